@@ -1,0 +1,46 @@
+#include "job/extract.h"
+
+#include <algorithm>
+
+namespace kestrova {
+namespace {
+
+constexpr bool IsBlank(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
+
+}  // namespace
+
+ByteView TrimControl(ByteView text) noexcept {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+ByteText CleanPiece(ByteView piece) {
+    piece = TrimControl(piece);
+    ByteText out;
+    out.reserve(piece.size());
+    std::copy_if(piece.begin(), piece.end(), std::back_inserter(out),
+                 [](char c) { return c != '\''; });
+    const ByteView trimmed = TrimControl(out);
+    return ByteText(trimmed);
+}
+
+ByteView RawBetween(ByteView start, ByteView end, ByteView text) noexcept {
+    const auto p = text.find(start);
+    // Found: the rest follows the marker. Absent: the rest begins at 1-based position
+    // start.size(), which is 0-based index start.size() - 1 (0 for an empty marker).
+    const std::size_t rest_from =
+        p != ByteView::npos ? p + start.size() : (start.empty() ? 0 : start.size() - 1);
+    if (rest_from >= text.size()) return {};
+    const ByteView rest = text.substr(rest_from);
+    const auto q = rest.find(end);
+    // An empty end marker matches at once, which leaves an empty piece as well.
+    if (q == ByteView::npos) return {};
+    return rest.substr(0, q);
+}
+
+ByteText ExtractBetween(ByteView start, ByteView end, ByteView text) {
+    return CleanPiece(RawBetween(start, end, text));
+}
+
+}  // namespace kestrova

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "job/byte_text.h"
+
+namespace kestrova {
+
+// Removes bytes of value 32 or less (blanks and every control byte) from both ends.
+[[nodiscard]] ByteView TrimControl(ByteView text) noexcept;
+
+// Trims, drops every apostrophe, trims again: the cleaning applied to every cut piece.
+[[nodiscard]] ByteText CleanPiece(ByteView piece);
+
+// The cleaned text between the leftmost `start` and the first `end` after it.
+//
+// An absent start marker is not special-cased: the search for `end` then begins at byte
+// index start.size() - 1, so ExtractBetween("<li>", "</li>", "abcdefg</li>") == "defg".
+// An absent end marker gives "". Never throws on content and never reads past `text`.
+[[nodiscard]] ByteText ExtractBetween(ByteView start, ByteView end, ByteView text);
+
+// The uncleaned piece ExtractBetween would clean, as a view into `text`.
+[[nodiscard]] ByteView RawBetween(ByteView start, ByteView end, ByteView text) noexcept;
+
+}  // namespace kestrova

@@ -1,0 +1,114 @@
+#include "job/listing.h"
+
+#include <algorithm>
+
+#include "job/extract.h"
+#include "job/gbk.h"
+#include "job/texts.h"
+
+namespace kestrova {
+namespace {
+
+constexpr ByteView kRegionStart = "<div class=\"more3 a07\"></div>";
+constexpr ByteView kRegionEnd = "<div class=\"clear\"></div>";
+constexpr ByteView kEntryStart = "<li>";
+constexpr ByteView kEntryEnd = "</li>";
+constexpr ByteView kDateStart = "class=\"time2\">";
+constexpr ByteView kDateEnd = "</span>";
+constexpr ByteView kTitleStart = "a01>";
+constexpr ByteView kTitleEnd = "<";
+constexpr ByteView kAddressStart = "href=\"";
+constexpr ByteView kAddressEnd = "\"";
+
+// The file-name separators of both platforms, tested on decoded characters, so that a GBK
+// character whose second byte is 0x5C is not taken for a backslash.
+bool HoldsForbiddenChar(std::string_view utf8) {
+    return utf8.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
+}
+
+// Finds a marker in `page` at or after a moving offset, remembering the hit while it still
+// lies ahead: the walk asks for the next "<li>" once per entry, and rescanning the same
+// stretch for every stray "</li>" before it would make the walk quadratic.
+class ForwardFinder {
+public:
+    ForwardFinder(ByteView page, ByteView marker) : page_(page), marker_(marker) {}
+
+    std::size_t FindFrom(std::size_t from) {
+        if (!scanned_ || (hit_ != ByteView::npos && hit_ < from)) {
+            hit_ = page_.find(marker_, from);
+            scanned_ = true;
+        }
+        return hit_;
+    }
+
+private:
+    ByteView page_;
+    ByteView marker_;
+    std::size_t hit_ = ByteView::npos;
+    bool scanned_ = false;
+};
+
+}  // namespace
+
+ByteText FormsRegion(ByteView page) { return ExtractBetween(kRegionStart, kRegionEnd, page); }
+
+bool IsValidRegion(ByteView region) noexcept {
+    return region.find(texts::kValidityMarker) != ByteView::npos;
+}
+
+ByteText StampFromDate(ByteView date) {
+    ByteText stamp = "20";
+    stamp.append(date);
+    std::erase(stamp, '-');
+    return stamp;
+}
+
+std::optional<FormEntry> ParseEntry(ByteView entry) {
+    FormEntry record;
+    record.stamp = StampFromDate(ExtractBetween(kDateStart, kDateEnd, entry));
+    record.title = ExtractBetween(kTitleStart, kTitleEnd, entry);
+    record.address = ExtractBetween(kAddressStart, kAddressEnd, entry);
+    if (record.title.empty() || record.address.empty()) return std::nullopt;
+    return record;
+}
+
+void WalkEntries(ByteView region, const std::function<bool(const FormEntry&)>& visit) {
+    ForwardFinder entry_start(region, kEntryStart);
+    ForwardFinder entry_end(region, kEntryEnd);
+    std::size_t offset = 0;  // the remaining region is region.substr(offset)
+    do {
+        // Cut the entry as ExtractBetween("<li>", "</li>", remaining) would, without copying
+        // the remaining region.
+        const std::size_t p = entry_start.FindFrom(offset);
+        const std::size_t rest_from =
+            p != ByteView::npos ? p + kEntryStart.size() : offset + kEntryStart.size() - 1;
+        ByteView raw_entry;
+        if (rest_from < region.size()) {
+            const std::size_t q = region.find(kEntryEnd, rest_from);
+            if (q != ByteView::npos) raw_entry = region.substr(rest_from, q - rest_from);
+        }
+        if (const auto record = ParseEntry(CleanPiece(raw_entry))) {
+            if (!visit(*record)) return;
+        }
+        const std::size_t k = entry_end.FindFrom(offset);
+        if (k == ByteView::npos) return;
+        offset = k + kEntryEnd.size();
+    } while (entry_end.FindFrom(offset) != ByteView::npos);
+}
+
+std::optional<std::string> TargetPath(std::string_view folder, const FormEntry& entry) {
+    const auto title = GbkToUtf8(entry.title);
+    const auto stamp = GbkToUtf8(entry.stamp);
+    if (!title || !stamp || HoldsForbiddenChar(*title) || HoldsForbiddenChar(*stamp)) {
+        return std::nullopt;
+    }
+    std::string path(folder);
+    path += '/';
+    path += *title;
+    path += '(';
+    path += *stamp;
+    path += ").doc";
+    return path;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "job/byte_text.h"
+
+namespace kestrova {
+
+// One listed form, as cut from the page: GBK bytes, cleaned, never resolved or decoded.
+struct FormEntry {
+    ByteText title;    // non-empty
+    ByteText stamp;    // "20" + the page date without "-", e.g. "20080115"
+    ByteText address;  // non-empty, the link exactly as written
+    friend bool operator==(const FormEntry&, const FormEntry&) = default;
+};
+
+// The forms region of a listing page (cleaned, as every cut piece is).
+[[nodiscard]] ByteText FormsRegion(ByteView page);
+
+// A region is a genuine listing when it names the claims form.
+[[nodiscard]] bool IsValidRegion(ByteView region) noexcept;
+
+// "20" + date, with every "-" removed.
+[[nodiscard]] ByteText StampFromDate(ByteView date);
+
+// Cuts title, date and address out of one list entry; nullopt when title or address is
+// empty (such entries are passed over without a word).
+[[nodiscard]] std::optional<FormEntry> ParseEntry(ByteView entry);
+
+// Walks the entries of a region in page order, calling `visit` for each record before the
+// next entry is cut, so the caller can download one form at a time. `visit` returns false
+// to stop the walk. The body runs at least once, even for a region without "</li>".
+// Linear in the region's size: the remaining region is a view, and marker positions found
+// once are reused while they still lie ahead.
+void WalkEntries(ByteView region, const std::function<bool(const FormEntry&)>& visit);
+
+// `folder` + "/" + title + "(" + stamp + ").doc" as a UTF-8 file name, or nullopt when the
+// title or stamp is not valid GBK or holds a path separator or a NUL once decoded. Nothing
+// else in the name is changed; no separator is added or removed at the folder's end.
+[[nodiscard]] std::optional<std::string> TargetPath(std::string_view folder,
+                                                    const FormEntry& entry);
+
+}  // namespace kestrova

@@ -1,0 +1,160 @@
+#include "job/listing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "job/gbk.h"
+
+namespace kestrova {
+namespace {
+
+}  // namespace
+
+void PrintTo(const FormEntry& e, std::ostream* os) {
+    *os << "{" << ::testing::PrintToString(e.title) << ", " << ::testing::PrintToString(e.stamp)
+        << ", " << ::testing::PrintToString(e.address) << "}";
+}
+
+namespace {
+
+ByteText G(std::string_view utf8) { return Utf8ToGbk(utf8).value(); }
+
+// One list entry as the forms page writes it.
+std::string Entry(std::string_view date, std::string_view href, std::string_view title_utf8) {
+    return "<li><span class=\"time2\">" + std::string(date) + "</span><a href=\"" +
+           std::string(href) + "\" target=\"_blank\" class=a01>" + G(title_utf8) + "</a></li>\r\n";
+}
+
+std::string Page(std::string_view region_body) {
+    return "<html><head><meta charset=gbk></head><body><div class=\"nav\"><li>x</li></div>"
+           "<div class=\"more3 a07\"></div>\r\n<ul>\r\n" +
+           std::string(region_body) + "</ul>\r\n<div class=\"clear\"></div><li>footer</li>";
+}
+
+std::vector<FormEntry> Walk(ByteView region) {
+    std::vector<FormEntry> out;
+    WalkEntries(region, [&](const FormEntry& e) {
+        out.push_back(e);
+        return true;
+    });
+    return out;
+}
+
+TEST(FormsRegion, ValidOnlyWithTheClaimsFormInsideTheRegion) {
+    const std::string good = Page(Entry("08-01-15", "a.doc", "权利要求书"));
+    EXPECT_TRUE(IsValidRegion(FormsRegion(good)));
+
+    const std::string other = Page(Entry("08-01-15", "a.doc", "说明书"));
+    EXPECT_FALSE(IsValidRegion(FormsRegion(other)));
+
+    // The marker outside the region does not count.
+    EXPECT_FALSE(IsValidRegion(FormsRegion(other + G("权利要求书"))));
+    // Nor does a page in another encoding.
+    EXPECT_FALSE(IsValidRegion(FormsRegion(Page("<li>权利要求书</li>"))));
+}
+
+TEST(WalkEntries, YieldsRecordsInPageOrder) {
+    const std::string region = FormsRegion(Page(Entry("08-01-15", "/doc/1.doc", "发明专利请求书") +
+                                                Entry("09-12-01", "2.doc", "权利要求书") +
+                                                Entry("10-02-03", "../3.doc", "说明书")));
+    const std::vector<FormEntry> expected{
+        {G("发明专利请求书"), "20080115", "/doc/1.doc"},
+        {G("权利要求书"), "20091201", "2.doc"},
+        {G("说明书"), "20100203", "../3.doc"},
+    };
+    EXPECT_EQ(Walk(region), expected);
+}
+
+TEST(WalkEntries, EdgeCases) {
+    struct Case {
+        const char* name;
+        std::string region;
+        std::vector<FormEntry> expected;
+    };
+    const std::vector<Case> cases{
+        {"no </li>: the body runs once and finds nothing",
+         "<li><a href=\"a.doc\" class=a01>T</a>", {}},
+        {"empty region", "", {}},
+        {"no date marker: date from byte 14 of the entry to </span>",
+         "<li>1234567890123" "08-01-15</span><a href=\"a.doc\" class=a01>T</a></li>",
+         {{"T", "20080115", "a.doc"}}},
+        {"a missing title marker is not an empty title (absent-marker rule)",
+         "<li><a href=\"a\">T</a></li>", {{"href=\"a\">T", "20", "a"}}},
+        {"no date at all gives the stamp 20", "<li><a href=\"a.doc\" class=a01>T</a></li>",
+         {{"T", "20", "a.doc"}}},
+        {"other date separators stay",
+         "<li><span class=\"time2\">08.01.15</span><a href=\"a\" class=a01>T</a></li>",
+         {{"T", "2008.01.15", "a"}}},
+        {"apostrophe dropped from title and address",
+         "<li><a href=\"it's.doc\" class=a01>It's</a></li>", {{"Its", "20", "its.doc"}}},
+        {"relative and entity links unchanged",
+         "<li><a href=\"../f?a=1&amp;b=2\" class=a01>T</a></li>",
+         {{"T", "20", "../f?a=1&amp;b=2"}}},
+        {"entry without title or address passed over",
+         "<li><a href=\"a\" class=a01></a></li><li><a class=a01>U</a></li><li><a href=\"b\" "
+         "class=a01>V</a></li>",
+         {{"V", "20", "b"}}},
+        {"two entries with one target are both handed on",
+         "<li><a href=\"a\" class=a01>T</a></li><li><a href=\"b\" class=a01>T</a></li>",
+         {{"T", "20", "a"}, {"T", "20", "b"}}},
+        {"a stray </li> before an entry makes the walk cut it twice",
+         "</li><li><a href=\"a\" class=a01>T</a></li>",
+         {{"T", "20", "a"}, {"T", "20", "a"}}},
+        {"order of fields inside an entry does not matter",
+         "<li><a class=a01>T</a><i href=\"a\"></i><b class=\"time2\">01-02-03</span></li>",
+         {{"T", "20010203", "a"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Walk(c.region), c.expected);
+    }
+}
+
+TEST(WalkEntries, StopsWhenTheVisitorSaysSo) {
+    const std::string region =
+        "<li><a href=\"a\" class=a01>A</a></li><li><a href=\"b\" class=a01>B</a></li>";
+    int calls = 0;
+    WalkEntries(region, [&](const FormEntry&) { return ++calls < 1; });
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(WalkEntries, AnyBytesAreSafe) {
+    std::string junk;
+    for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 131 + i / 7) & 0xFF);
+    junk += "<li>\0a01>\0<href=\"\0\"</li></li><li>";
+    const std::string region(junk.data(), junk.size());
+    EXPECT_NO_THROW(Walk(region));
+}
+
+TEST(TargetPath, Table) {
+    struct Case {
+        const char* name;
+        std::string folder;
+        FormEntry entry;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"Chinese title decoded to UTF-8", "/tmp/d", {G("权利要求书"), "20080115", "a"},
+         "/tmp/d/权利要求书(20080115).doc"},
+        {"0x5C second byte is not a separator", "d", {"\xD5\x5C", "20", "a"}, "d/誠(20).doc"},
+        {"0x7C second byte kept", "d", {"\x81\x7C", "20", "a"}, "d/亅(20).doc"},
+        {"folder used as given, trailing separator kept", "d/", {"T", "20", "a"},
+         "d//T(20).doc"},
+        {"dots are just characters", "d", {"..", "20", "a"}, "d/..(20).doc"},
+        {"slash in title", "d", {"a/b", "20", "a"}, std::nullopt},
+        {"backslash in title", "d", {"a\\b", "20", "a"}, std::nullopt},
+        {"slash in stamp", "d", {"T", "2008/01/15", "a"}, std::nullopt},
+        {"invalid GBK title", "d", {"\xFF\xFE", "20", "a"}, std::nullopt},
+        {"truncated GBK title", "d", {"T\xB0", "20", "a"}, std::nullopt},
+        {"NUL inside the title", "d", {std::string("a\0b", 3), "20", "a"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TargetPath(c.folder, c.entry), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace kestrova
