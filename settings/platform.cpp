@@ -1,0 +1,36 @@
+#include "settings/platform.h"
+
+#include <cstdlib>
+#include <system_error>
+
+// Linux only: the one place to change for another system.
+
+namespace kestrova {
+
+namespace {
+
+std::filesystem::path EnvironmentPath(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::filesystem::path{} : std::filesystem::path(value);
+}
+
+}  // namespace
+
+std::filesystem::path ExecutableDirectory() {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path{} : executable.parent_path();
+}
+
+std::filesystem::path UserConfigDirectory() {
+    // A relative XDG_CONFIG_HOME is invalid and must be ignored.
+    if (const auto xdg = EnvironmentPath("XDG_CONFIG_HOME"); xdg.is_absolute()) {
+        return xdg;
+    }
+    if (const auto home = EnvironmentPath("HOME"); !home.empty()) {
+        return home / ".config";
+    }
+    return {};
+}
+
+}  // namespace kestrova

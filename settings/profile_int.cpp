@@ -1,0 +1,88 @@
+#include "settings/profile_int.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace kestrova {
+
+namespace {
+
+std::optional<std::uint32_t> HexDigit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
+    return std::nullopt;
+}
+
+// Any number of hexadecimal digits whose value fits in 32 bits.
+std::optional<std::uint32_t> ParseHex(std::string_view digits) {
+    if (digits.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : digits) {
+        const auto digit = HexDigit(c);
+        if (!digit) return std::nullopt;
+        value = value * 16 + *digit;
+        if (value > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// Decimal digits up to 2^31, the largest magnitude a signed 32-bit value can take.
+std::optional<std::int64_t> ParseDecimal(std::string_view digits) {
+    constexpr std::int64_t kLimit = std::int64_t{1} << 31;
+    if (digits.empty()) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > kLimit) return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<int> SignedHex(bool negative, std::string_view digits) {
+    const auto value = ParseHex(digits);
+    if (!value) return std::nullopt;
+    // Wraps: "$FFFFFFFF" is -1, and a sign negates modulo 2^32.
+    return static_cast<std::int32_t>(negative ? 0U - *value : *value);
+}
+
+std::optional<int> SignedDecimal(bool negative, std::string_view digits) {
+    const auto value = ParseDecimal(digits);
+    if (!value) return std::nullopt;
+    const std::int64_t signed_value = negative ? -*value : *value;
+    if (signed_value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    return static_cast<int>(signed_value);
+}
+
+// Leading spaces, one optional sign, then "$"/"x"/"X" and hexadecimal digits, or decimal digits.
+std::optional<int> ParseInteger(std::string_view text) {
+    text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (!text.empty() && (text.front() == '$' || text.front() == 'x' || text.front() == 'X')) {
+        return SignedHex(negative, text.substr(1));
+    }
+    return SignedDecimal(negative, text);
+}
+
+bool HasZeroXPrefix(std::string_view value) {
+    return value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+}
+
+}  // namespace
+
+int ProfileInt(std::string_view value) {
+    if (HasZeroXPrefix(value)) {
+        return ParseInteger("$" + std::string(value.substr(2))).value_or(0);
+    }
+    return ParseInteger(value).value_or(0);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string_view>
+
+namespace kestrova {
+
+// A settings value as a number, the way the settings file has always been read: a leading
+// "0x"/"0X" (with digits after it) means hexadecimal; otherwise optional leading spaces, an
+// optional sign, then decimal digits or hexadecimal ones after "$", "x" or "X". The value must
+// fit in 32 bits (hexadecimal with the top bit set is negative) and convert entirely, else 0.
+[[nodiscard]] int ProfileInt(std::string_view value);
+
+}  // namespace kestrova

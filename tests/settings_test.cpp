@@ -1,0 +1,313 @@
+#include "settings/platform.h"
+#include "settings/profile_int.h"
+#include "settings/proxy_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+// A fresh folder under the system temp folder, removed with everything in it.
+class TempFolder {
+  public:
+    TempFolder() {
+        std::random_device random;
+        do {
+            path_ = fs::temp_directory_path() / ("kestrova-settings-" + std::to_string(random()));
+        } while (!fs::create_directory(path_));
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+    fs::path Write(const fs::path& relative, std::string_view bytes) const {
+        const fs::path file = path_ / relative;
+        fs::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return file;
+    }
+
+  private:
+    fs::path path_;
+};
+
+// Sets an environment variable for one scope, then puts back what was there.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        Set(value);
+    }
+    ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    void Set(const char* value) const {
+        if (value == nullptr) {
+            unsetenv(name_);
+        } else {
+            setenv(name_, value, 1);
+        }
+    }
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// The password is compared without ever being printed.
+void ExpectSettings(const ProxySettings& actual, const ProxySettings& expected) {
+    EXPECT_EQ(actual.proxysvr, expected.proxysvr);
+    EXPECT_EQ(actual.proxyport, expected.proxyport);
+    EXPECT_EQ(actual.proxyuser, expected.proxyuser);
+    EXPECT_TRUE(actual.proxypass == expected.proxypass) << "password differs";
+    EXPECT_EQ(actual.proxyon, expected.proxyon);
+}
+
+ProxySettings ReadFromText(std::string_view bytes) {
+    const TempFolder folder;
+    return ReadProxySettings(folder.Write("setproxy.ini", bytes));
+}
+
+const std::string kLong(3000, 'a');
+const std::string kCut(2047, 'a');
+
+struct IniCase {
+    const char* name;
+    std::string text;
+    ProxySettings expected;
+};
+
+TEST(ReadProxySettings, Table) {
+    const std::array cases{
+        IniCase{"all five keys, flag on",
+                "[proxyinf]\nsvr=proxy.example\nport=80\nuser=alice\npass=s3cret:@%\nflag=1\n",
+                {"proxy.example", 80, "alice", "s3cret:@%", true}},
+        IniCase{"flag=true is not a number: off",
+                "[proxyinf]\nsvr=proxy\nport=80\nflag=true\n",
+                {"proxy", 80, "", "", false}},
+        IniCase{"negative flag counts as on",
+                "[proxyinf]\nsvr=p\nport=80\nflag=-1\n",
+                {"p", 80, "", "", true}},
+        IniCase{"missing flag: off", "[proxyinf]\nsvr=p\nport=80\n", {"p", 80, "", "", false}},
+        IniCase{
+            "hexadecimal port", "[proxyinf]\nsvr=p\nport=0x50\nflag=1\n", {"p", 80, "", "", true}},
+        IniCase{
+            "empty server: off", "[proxyinf]\nsvr=\nport=80\nflag=1\n", {"", 80, "", "", false}},
+        IniCase{"port 0: off", "[proxyinf]\nsvr=p\nport=0\nflag=1\n", {"p", 0, "", "", false}},
+        IniCase{"port not a number: 0 and off",
+                "[proxyinf]\nsvr=p\nport=80a\nflag=1\n",
+                {"p", 0, "", "", false}},
+        IniCase{"names without regard to case",
+                "[ProxyINF]\nSVR=p\nPort=80\nFLAG=1\n",
+                {"p", 80, "", "", true}},
+        IniCase{"blanks around and inside the header",
+                " \t[ \tproxyinf\t ] \nsvr=p\nport=80\nflag=1\n",
+                {"p", 80, "", "", true}},
+        IniCase{"blanks around keys and values kept out",
+                "[proxyinf]\n \tsvr \t= \t p q \t\n port = 80 \nflag\t=\t1\t\n",
+                {"p q", 80, "", "", true}},
+        IniCase{"comment lines, also indented",
+                "; svr=a\n[proxyinf]\n;svr=b\n  \t; port=1\nsvr=p\nport=80\n",
+                {"p", 80, "", "", false}},
+        IniCase{"semicolon inside a value is no comment",
+                "[proxyinf]\nuser=a ; b\n",
+                {"", 0, "a ; b", "", false}},
+        IniCase{"first of duplicate keys wins",
+                "[proxyinf]\nsvr=first\nSVR=second\nport=80\n",
+                {"first", 80, "", "", false}},
+        IniCase{"only the first section of that name is read",
+                "[proxyinf]\nsvr=p\n[other]\nport=1\n[PROXYINF]\nsvr=q\nport=80\nflag=1\n",
+                {"p", 0, "", "", false}},
+        IniCase{"keys outside the section are ignored",
+                "svr=a\nport=1\n[other]\nflag=1\n[proxyinf]\nuser=u\n[next]\nsvr=b\n",
+                {"", 0, "u", "", false}},
+        IniCase{"value is everything after the first '='",
+                "[proxyinf]\npass=a=b==\nsvr = = x\n",
+                {"= x", 0, "", "a=b==", false}},
+        IniCase{
+            "line without '=' holds no value", "[proxyinf]\nsvr\nsvr=p\n", {"p", 0, "", "", false}},
+        IniCase{"matching quotes removed, also around numbers; blanks inside kept",
+                "[proxyinf]\nsvr=\"p\"\nuser=' a b '\npass=\"\"\nport='80'\n",
+                {"p", 80, " a b ", "", false}},
+        IniCase{"unmatched or lone quotes stay",
+                "[proxyinf]\nsvr=\"p'\nuser=\"\npass='x\n",
+                {"\"p'", 0, "\"", "'x", false}},
+        IniCase{"texts cut to 2047 bytes, quotes removed first",
+                "[proxyinf]\nsvr=" + kLong + "\nuser=\"" + kLong + "\"\npass=" + kCut + "\n",
+                {kCut, 0, kCut, kCut, false}},
+        IniCase{"CRLF line ends",
+                "[proxyinf]\r\nsvr=p\r\nport=80\r\nuser= u \r\nflag=1\r\n",
+                {"p", 80, "u", "", true}},
+        IniCase{"no line end after the last line",
+                "[proxyinf]\nsvr=p\nport=80\nflag=1",
+                {"p", 80, "", "", true}},
+        IniCase{"UTF-8 byte-order mark before the first header",
+                "\xEF\xBB\xBF[proxyinf]\r\nsvr=p\r\nport=80\r\nflag=1\r\n",
+                {"p", 80, "", "", true}},
+        IniCase{"NUL ends the line's text",
+                "[proxyinf]\nsvr=p\0q\nport=80\0009\nuser=\0u\nflag=1\n"s,
+                {"p", 80, "", "", true}},
+        IniCase{"password bytes kept as written",
+                "[proxyinf]\npass=s3cret:@%\xA3\xA4/#\\;\"x\n",
+                {"", 0, "", "s3cret:@%\xA3\xA4/#\\;\"x", false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectSettings(ReadFromText(c.text), c.expected);
+    }
+}
+
+TEST(ReadProxySettings, NothingToReadGivesDefaults) {
+    const TempFolder folder;
+    fs::create_directory(folder.path() / "dir.ini");
+    const struct {
+        const char* name;
+        fs::path file;
+    } cases[] = {
+        {"missing file", folder.path() / "setproxy.ini"},
+        {"a folder in its place", folder.path() / "dir.ini"},
+        {"empty file", folder.Write("empty.ini", "")},
+        {"empty path", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectSettings(ReadProxySettings(c.file), {});
+    }
+}
+
+std::string RandomBytes(unsigned seed, std::size_t size) {
+    std::mt19937 engine(seed);
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(byte(engine));
+    return bytes;
+}
+
+TEST(ReadProxySettings, BinaryJunkIsHarmless) {
+    const std::string good = "[proxyinf]\nsvr=p\nport=80\nuser=u\npass=x\nflag=1\n";
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        const std::string junk = RandomBytes(seed, 64 * 1024);
+        ExpectSettings(ReadFromText(junk), {});
+        ExpectSettings(ReadFromText(std::string(4096, '\0')), {});
+        // Junk after the keys cannot replace them: the first of each key wins.
+        ExpectSettings(ReadFromText(good + junk), {"p", 80, "u", "x", true});
+    }
+}
+
+TEST(ReadProxySettings, HugeLineIsCutAndLaterKeysStillRead) {
+    const std::string huge(1536 * 1024, 'h');
+    const auto settings =
+        ReadFromText("[proxyinf]\nsvr=" + huge + "\njunk" + huge + "\nport=80\nflag=1\n");
+    EXPECT_EQ(settings.proxysvr, huge.substr(0, 2047));
+    EXPECT_EQ(settings.proxyport, 80);
+    EXPECT_TRUE(settings.proxyon);
+}
+
+TEST(ProfileInt, Table) {
+    struct Case {
+        std::string_view text;
+        int expected;
+    };
+    const std::array cases{
+        Case{"", 0},
+        Case{"80", 80},
+        Case{"  80", 80},
+        Case{"+80", 80},
+        Case{"-80", -80},
+        Case{"0x50", 80},
+        Case{"0X1f", 31},
+        Case{"$50", 80},
+        Case{"x50", 80},
+        Case{"X50", 80},
+        Case{"+$10", 16},
+        Case{"-$10", -16},
+        Case{"$0000000000FF", 255},
+        Case{"$7FFFFFFF", INT_MAX},
+        Case{"$FFFFFFFF", -1},
+        Case{"$80000000", INT_MIN},
+        Case{"-$80000000", INT_MIN},
+        Case{"$100000000", 0},
+        Case{"2147483647", INT_MAX},
+        Case{"2147483648", 0},
+        Case{"-2147483648", INT_MIN},
+        Case{"-2147483649", 0},
+        Case{"99999999999", 0},
+        Case{"true", 0},
+        Case{"80a", 0},
+        Case{"1e3", 0},
+        Case{"80 ", 0},
+        Case{"\t80", 0},
+        Case{"- 5", 0},
+        Case{"-", 0},
+        Case{"+", 0},
+        Case{"$", 0},
+        Case{"x", 0},
+        Case{"0x", 0},
+        Case{"0x-5", 0},
+        Case{"$-5", 0},
+        Case{"-0x10", 0},
+        Case{" 0x50", 0},
+        Case{"$g", 0},
+        Case{"8\0"sv, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
+        EXPECT_EQ(ProfileInt(c.text), c.expected);
+    }
+}
+
+TEST(ExecutableDirectory, HoldsThisProgram) {
+    EXPECT_TRUE(fs::is_regular_file(ExecutableDirectory() / "settings_tests"));
+}
+
+class ProxySettingsFileTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (fs::exists(ExecutableDirectory() / "setproxy.ini")) {
+            GTEST_SKIP() << "a setproxy.ini beside the test program takes precedence";
+        }
+    }
+    TempFolder folder_;
+};
+
+TEST_F(ProxySettingsFileTest, LoadsFromXdgConfigHome) {
+    const fs::path file =
+        folder_.Write("kestrova/setproxy.ini", "[proxyinf]\nsvr=xdg.proxy\nport=3128\nflag=1\n");
+    const ScopedEnv xdg("XDG_CONFIG_HOME", folder_.path().c_str());
+    EXPECT_EQ(ProxySettingsFile(), file);
+    ExpectSettings(LoadProxySettings(), {"xdg.proxy", 3128, "", "", true});
+}
+
+TEST_F(ProxySettingsFileTest, FallsBackToHomeConfigWhenXdgIsUnsetOrRelative) {
+    const fs::path file = folder_.Write(".config/kestrova/setproxy.ini", "");
+    const ScopedEnv home("HOME", folder_.path().c_str());
+    for (const char* xdg_value : {static_cast<const char*>(nullptr), "relative/config", ""}) {
+        SCOPED_TRACE(xdg_value == nullptr ? "unset" : xdg_value);
+        const ScopedEnv xdg("XDG_CONFIG_HOME", xdg_value);
+        EXPECT_EQ(ProxySettingsFile(), file);
+    }
+}
+
+}  // namespace
+}  // namespace kestrova
