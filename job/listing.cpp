@@ -30,7 +30,7 @@ bool HoldsForbiddenChar(std::string_view utf8) {
 // lies ahead: the walk asks for the next "<li>" once per entry, and rescanning the same
 // stretch for every stray "</li>" before it would make the walk quadratic.
 class ForwardFinder {
-public:
+  public:
     ForwardFinder(ByteView page, ByteView marker) : page_(page), marker_(marker) {}
 
     std::size_t FindFrom(std::size_t from) {
@@ -41,7 +41,7 @@ public:
         return hit_;
     }
 
-private:
+  private:
     ByteView page_;
     ByteView marker_;
     std::size_t hit_ = ByteView::npos;

@@ -1,0 +1,69 @@
+// kestrova-get URL FOLDER: one download run without a window, for cron and scripts.
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "job/gbk.h"
+#include "job/getdoc.h"
+#include "settings/proxy_settings.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: kestrova-get URL FOLDER\n"
+    "Downloads every form listed at URL into FOLDER as title(yyyymmdd).doc, skipping\n"
+    "forms already there. Proxy settings come from setproxy.ini.\n"
+    "Exit status: 0 all done, 1 the run failed or a form failed, 2 wrong usage.\n";
+
+// Prints each log line as UTF-8 as soon as it arrives.
+class StdoutSink : public kestrova::MessageSink {
+  public:
+    void Deliver(kestrova::ByteView line) override {
+        const std::string text = kestrova::GbkToUtf8Lossy(line);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+};
+
+// The log's lines are GBK, and the page's links are GBK bytes: an address typed on a UTF-8
+// terminal is sent as the GBK page would have written it, where it has a GBK form.
+kestrova::ByteText AddressFromArgument(std::string_view argument) {
+    return kestrova::Utf8ToGbk(argument).value_or(kestrova::ByteText(argument));
+}
+
+int ExitStatus(const kestrova::JobReport& report) {
+    const bool clean = report.end == kestrova::JobReport::End::kCompleted && report.listing_valid &&
+                       report.failed == 0;
+    return clean ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (argc != 3 || std::strncmp(argv[1], "--", 2) == 0 || std::strncmp(argv[2], "--", 2) == 0) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        std::fputs("kestrova-get: cannot initialise the network library\n", stderr);
+        return 1;
+    }
+    kestrova::getdoc job(AddressFromArgument(argv[1]), argv[2], std::make_shared<StdoutSink>(),
+                         kestrova::LoadProxySettings());
+    const kestrova::JobReport report = job.Execute();
+    std::fprintf(stderr,
+                 "forms listed %d, downloaded %d, skipped %d, failed %d, bytes %llu, "
+                 "seconds %.2f\n",
+                 report.listed, report.downloaded, report.skipped, report.failed,
+                 static_cast<unsigned long long>(report.bytes), report.seconds);
+    curl_global_cleanup();
+    return ExitStatus(report);
+}

@@ -1,0 +1,138 @@
+#include "job/getdoc.h"
+
+#include <charconv>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <thread>
+
+#include "job/extract.h"
+#include "job/listing.h"
+#include "job/part_file.h"
+#include "job/texts.h"
+
+namespace kestrova {
+
+ByteText FormatSeconds(double seconds) {
+    // nearbyint rounds half to even in the default rounding mode.
+    const double rounded = std::nearbyint(seconds * 100.0) / 100.0;
+    char text[64];
+    const auto [end, ec] =
+        std::to_chars(std::begin(text), std::end(text), rounded, std::chars_format::general, 15);
+    ByteText out(text, ec == std::errc() ? end : text);
+    if (const auto dot = out.find('.'); dot != ByteText::npos) {
+        const lconv* locale = std::localeconv();
+        const char* separator =
+            locale != nullptr && locale->decimal_point != nullptr ? locale->decimal_point : ".";
+        out.replace(dot, 1, separator);
+    }
+    return out;
+}
+
+getdoc::getdoc(ByteText url, std::string dir, std::shared_ptr<MessageSink> sink,
+               ProxySettings proxy, HttpTimeouts timeouts)
+    : url_(std::move(url)),
+      dir_(std::move(dir)),
+      sink_(std::move(sink)),
+      proxy_(std::move(proxy)),
+      timeouts_(timeouts) {}
+
+void getdoc::Start(std::unique_ptr<getdoc> job) {
+    std::thread([job = std::move(job)]() mutable {
+        try {
+            job->Execute();
+        } catch (...) {
+            // A run that fails this way simply ends; its log says as far as it got.
+        }
+    }).detach();
+}
+
+void getdoc::Say(ByteView line) {
+    if (sink_) sink_->Deliver(line);
+}
+
+JobReport getdoc::Execute() {
+    // A monotonic clock: wall-clock differences go wrong across clock adjustments.
+    const auto started = std::chrono::steady_clock::now();
+    JobReport report;
+    const auto finish = [&](JobReport::End end) {
+        report.end = end;
+        report.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return report;
+    };
+
+    const std::string folder(TrimControl(dir_));
+    if (!folder.empty() && !IsDirectory(folder)) MakeDirectories(folder);
+    if (folder.empty() || !IsDirectory(folder)) {
+        Say(texts::kEnterSaveFolder);
+        return finish(JobReport::End::kFolderUnusable);
+    }
+
+    {
+        HttpClient http(timeouts_);
+        if (proxy_.proxyon) {
+            http.SetProxy({proxy_.proxysvr, proxy_.proxyport, proxy_.proxyuser, proxy_.proxypass});
+        }
+        ByteText page;
+        if (!http.GetText(url_, page, HttpClient::kDefaultTextLimit).ok) {
+            Say(texts::kNetworkError);
+            return finish(JobReport::End::kListingFailed);
+        }
+        const ByteText region = FormsRegion(page);
+        report.listing_valid = IsValidRegion(region);
+        if (!report.listing_valid) {
+            Say(texts::kNetworkError);
+        } else {
+            bool ended_early = false;
+            WalkEntries(region, [&](const FormEntry& entry) {
+                ended_early = !DownloadForm(http, folder, entry, report);
+                return !ended_early;
+            });
+            if (ended_early) return finish(JobReport::End::kEndedEarly);
+        }
+    }
+
+    finish(JobReport::End::kCompleted);
+    ByteText done(texts::kFinishedIn);
+    done += FormatSeconds(report.seconds);
+    done += texts::kSeconds;
+    Say(done);
+    return report;
+}
+
+// Returns false when the job must end at once: the form's file cannot be created.
+bool getdoc::DownloadForm(HttpClient& http, const std::string& folder, const FormEntry& entry,
+                          JobReport& report) {
+    ++report.listed;
+    ByteText start(texts::kStartDownload);
+    start += entry.title;
+    start += "...";
+    Say(start);
+
+    const auto target = TargetPath(folder, entry);
+    if (!target || IsDirectory(*target)) return false;
+    if (IsNonDirectory(*target)) {
+        ++report.skipped;
+        return true;
+    }
+    auto file = PartFile::Open(*target);
+    if (!file) return false;
+
+    const FetchResult result =
+        http.Get(entry.address, [&](std::string_view chunk) { return file->Write(chunk); });
+    if (!result.ok) {
+        ++report.failed;
+        ByteText failed(texts::kDownload);
+        failed += entry.title;
+        failed += texts::kFailed;
+        Say(failed);
+        return true;  // the temporary file goes with `file`; the next run fetches it again
+    }
+    if (!file->Commit()) return false;
+    ++report.downloaded;
+    report.bytes += result.bytes;
+    return true;
+}
+
+}  // namespace kestrova

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "job/byte_text.h"
+#include "job/http_client.h"
+#include "job/listing.h"
+#include "job/message_sink.h"
+#include "settings/proxy_settings.h"
+
+namespace kestrova {
+
+// How a run ended, for front ends that report more than the log lines.
+struct JobReport {
+    enum class End {
+        kCompleted,       // the completion line was delivered
+        kFolderUnusable,  // "please enter the save folder"
+        kListingFailed,   // the listing could not be fetched
+        kEndedEarly,      // a form's file could not be created
+    };
+    End end = End::kCompleted;
+    bool listing_valid = false;
+    int listed = 0;
+    int downloaded = 0;
+    int skipped = 0;
+    int failed = 0;
+    std::uint64_t bytes = 0;
+    double seconds = 0;
+};
+
+// One run of the downloader: fetch the listing, download every form not yet on disk into
+// the save folder, report each step through the sink.
+class getdoc {
+  public:
+    // The address is kept as typed; the folder is trimmed when the run starts. The proxy
+    // settings are a copy: later changes to the settings never reach a running job.
+    getdoc(ByteText url, std::string dir, std::shared_ptr<MessageSink> sink, ProxySettings proxy,
+           HttpTimeouts timeouts = {});
+
+    // The whole run, on the calling thread.
+    JobReport Execute();
+
+    // Runs the job on a thread of its own, which owns it and frees it at the end. Nobody
+    // waits for it; whatever escapes Execute is dropped.
+    static void Start(std::unique_ptr<getdoc> job);
+
+  private:
+    void Say(ByteView line);
+    bool DownloadForm(HttpClient& http, const std::string& folder, const FormEntry& entry,
+                      JobReport& report);
+
+    ByteText url_;
+    std::string dir_;
+    std::shared_ptr<MessageSink> sink_;
+    ProxySettings proxy_;
+    HttpTimeouts timeouts_;
+};
+
+// Seconds as the completion line shows them: rounded half to even at hundredths, at most
+// 15 significant digits, no trailing zeros, the locale's decimal separator.
+[[nodiscard]] ByteText FormatSeconds(double seconds);
+
+}  // namespace kestrova

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "job/address.h"
+#include "job/byte_text.h"
+#include "job/cookie_jar.h"
+
+namespace kestrova {
+
+struct HttpTimeouts {
+    std::chrono::seconds connect{30};
+    // A transfer that averages under one byte a second over this long fails: a stalled
+    // server, or one that trickles, cannot hold a job for ever.
+    std::chrono::seconds idle{60};
+};
+
+struct HttpProxy {
+    std::string server;
+    int port = 0;
+    std::string user;
+    std::string password;
+};
+
+struct FetchResult {
+    bool ok = false;
+    long status = 0;          // the final answer's status, 0 when none arrived
+    std::uint64_t bytes = 0;  // body bytes handed on
+    std::string error;        // why it failed; never holds a credential
+};
+
+// A plain-HTTP/1.1 GET client for one job: one libcurl easy handle, so that the listing and
+// every form go over one kept-alive connection, with the job's cookies and proxy.
+//
+// Requests carry exactly Host, Accept, User-Agent and, when they apply,
+// Proxy-Authorization and Cookie. Only a 2xx answer without Location succeeds; redirects
+// are never followed; schemes other than http fail. Relative addresses resolve against
+// the previous request. Not thread-safe: one job, one thread.
+class HttpClient {
+  public:
+    // Receives the body piece by piece; returning false aborts the transfer.
+    using BodySink = std::function<bool(std::string_view)>;
+
+    explicit HttpClient(HttpTimeouts timeouts = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    void SetProxy(HttpProxy proxy);
+
+    // GETs `address`, handing the body of a 2xx answer to `sink`. Nothing of an answer
+    // with any other status reaches the sink.
+    FetchResult Get(ByteView address, const BodySink& sink);
+
+    // GETs into memory; an answer over `limit` bytes fails.
+    FetchResult GetText(ByteView address, ByteText& body, std::size_t limit);
+
+    // The largest listing page taken into memory.
+    static constexpr std::size_t kDefaultTextLimit = 64u << 20;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,135 @@
+#include "job/part_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+namespace kestrova {
+namespace {
+
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::string_view kPartSuffix = ".part";
+
+std::uint64_t Fnv1a(std::string_view bytes) {
+    std::uint64_t hash = 1469598103934665603ull;
+    for (char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+bool SameFile(int fd, const std::string& path) {
+    struct stat by_fd {};
+    struct stat by_path {};
+    return fstat(fd, &by_fd) == 0 && stat(path.c_str(), &by_path) == 0 &&
+           by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
+}
+
+}  // namespace
+
+std::string PartPathFor(const std::string& final_path) {
+    const auto slash = final_path.rfind('/');
+    const std::size_t name_size =
+        slash == std::string::npos ? final_path.size() : final_path.size() - slash - 1;
+    if (name_size + kPartSuffix.size() <= kMaxNameBytes) {
+        return final_path + std::string(kPartSuffix);
+    }
+    char hashed[32];
+    std::snprintf(hashed, sizeof hashed, ".%016llx",
+                  static_cast<unsigned long long>(Fnv1a(final_path)));
+    const std::string folder = slash == std::string::npos ? "" : final_path.substr(0, slash + 1);
+    return folder + hashed + std::string(kPartSuffix);
+}
+
+std::optional<PartFile> PartFile::Open(const std::string& final_path) {
+    const std::string temp = PartPathFor(final_path);
+    // The name may be a leftover that a finishing job renames away between our open and our
+    // lock; then the lock is on the wrong file, and the open is repeated.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) return std::nullopt;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return std::nullopt;  // another job is writing this form right now
+        }
+        if (!SameFile(fd, temp)) {
+            ::close(fd);
+            continue;
+        }
+        struct stat info {};
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        return PartFile(fd, temp, final_path);
+    }
+    return std::nullopt;
+}
+
+PartFile::PartFile(int fd, std::string temp_path, std::string final_path)
+    : fd_(fd), temp_path_(std::move(temp_path)), final_path_(std::move(final_path)) {}
+
+PartFile::PartFile(PartFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      temp_path_(std::move(other.temp_path_)),
+      final_path_(std::move(other.final_path_)) {}
+
+PartFile::~PartFile() { Discard(); }
+
+void PartFile::Discard() noexcept {
+    if (fd_ < 0) return;
+    // Unlink while still holding the lock, so nobody takes over a file about to vanish.
+    ::unlink(temp_path_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+bool PartFile::Write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool PartFile::Commit() {
+    if (fd_ < 0) return false;
+    if (IsDirectory(final_path_) || ::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+        Discard();
+        return false;
+    }
+    ::close(fd_);
+    fd_ = -1;
+    return true;
+}
+
+bool IsDirectory(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+bool IsNonDirectory(const std::string& path) {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::exists(status)) return false;
+    return !std::filesystem::is_directory(std::filesystem::status(path, ec));
+}
+
+bool MakeDirectories(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return IsDirectory(path);
+}
+
+}  // namespace kestrova

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace kestrova {
+
+// A form being downloaded: a temporary file beside its final name, which only takes the
+// final name once complete. Until then a reader of the folder never sees a half form under
+// a name that later runs would skip.
+//
+// The temporary file is locked for as long as this object lives, so two jobs never write
+// the same one; a leftover of a killed run holds no lock and is simply taken over.
+// Destroying an uncommitted PartFile deletes its temporary file.
+class PartFile {
+  public:
+    // nullopt when the temporary file cannot be created, or another job holds it.
+    static std::optional<PartFile> Open(const std::string& final_path);
+
+    PartFile(PartFile&& other) noexcept;
+    PartFile& operator=(PartFile&&) = delete;
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile();
+
+    bool Write(std::string_view bytes);
+
+    // Moves the complete file onto its final name; false (and the temporary file gone)
+    // when that fails.
+    bool Commit();
+
+    [[nodiscard]] const std::string& temp_path() const { return temp_path_; }
+
+  private:
+    PartFile(int fd, std::string temp_path, std::string final_path);
+    void Discard() noexcept;
+
+    int fd_ = -1;
+    std::string temp_path_;
+    std::string final_path_;
+};
+
+// The temporary name used for a final path: "<name>.part" beside it, or a short hashed
+// name when that would exceed the file-name length limit.
+[[nodiscard]] std::string PartPathFor(const std::string& final_path);
+
+// Filesystem questions the job asks, kept apart for other platforms.
+[[nodiscard]] bool IsDirectory(const std::string& path);
+// Something other than a directory stands at `path` (a file, a link, a device...).
+[[nodiscard]] bool IsNonDirectory(const std::string& path);
+// Creates `path` with every missing parent; true when it is a directory afterwards.
+bool MakeDirectories(const std::string& path);
+
+}  // namespace kestrova
