@@ -32,6 +32,18 @@ bool SameFile(int fd, const std::string& path) {
            by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
 }
 
+std::pair<std::string, std::string> SplitFolder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+bool NameFits(const std::string& path) {
+    const auto [folder, name] = SplitFolder(path);
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return name.size() <= static_cast<std::size_t>(limit > 0 ? limit : kMaxNameBytes);
+}
+
 }  // namespace
 
 std::string PartPathFor(const std::string& final_path) {
@@ -49,6 +61,8 @@ std::string PartPathFor(const std::string& final_path) {
 }
 
 std::optional<PartFile> PartFile::Open(const std::string& final_path) {
+    // A final name the file system cannot hold must fail now, not after the download.
+    if (!NameFits(final_path)) return std::nullopt;
     const std::string temp = PartPathFor(final_path);
     // The name may be a leftover that a finishing job renames away between our open and our
     // lock; then the lock is on the wrong file, and the open is repeated.

@@ -1,0 +1,255 @@
+#include "job/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/scripted_server.h"
+
+namespace kestrova {
+namespace {
+
+using testing::HttpOk;
+using testing::HttpStatus;
+using testing::RawRequest;
+using testing::Reply;
+using testing::ScriptedServer;
+
+constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(2)};
+
+FetchResult Fetch(HttpClient& client, const std::string& url, std::string& body) {
+    return client.GetText(url, body, HttpClient::kDefaultTextLimit);
+}
+
+TEST(HttpClient, SendsExactlyTheExpectedRequest) {
+    ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("x")}; });
+    HttpClient client(kQuick);
+    std::string body;
+    // Raw GBK bytes in the path and query go out as they are; the fragment does not.
+    const std::string url = server.Url("/forms/\xB1\xED\xB8\xF1.doc?a=1&b=\xC3\xFB#frag");
+    ASSERT_TRUE(Fetch(client, url, body).ok);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].head,
+              "GET /forms/\xB1\xED\xB8\xF1.doc?a=1&b=\xC3\xFB HTTP/1.1\r\n"
+              "Host: 127.0.0.1:" +
+                  std::to_string(server.port()) +
+                  "\r\n"
+                  "Accept: text/html, */*\r\n"
+                  "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n");
+    EXPECT_EQ(body, "x");
+}
+
+TEST(HttpClient, ControlBytesInALinkCannotAddHeaderLines) {
+    ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("x")}; });
+    HttpClient client(kQuick);
+    std::string body;
+    ASSERT_TRUE(Fetch(client, server.Url("/a b\r\nX-Injected: 1.doc"), body).ok);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Target(), "/a%20b%0D%0AX-Injected:%201.doc");
+    EXPECT_EQ(requests[0].HeaderLines().size(), 3u);
+}
+
+TEST(HttpClient, BodyFraming) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool ok;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello"},
+        {"chunked",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
+         true, "hello"},
+        {"read until close", "HTTP/1.1 200 OK\r\n\r\nhello", true, "hello"},
+        {"LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", true, "hi"},
+        {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", true, ""},
+        {"length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, ""},
+        {"compressed body kept raw",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n\x1f\x8b\x08\x01",
+         true, "\x1f\x8b\x08\x01"},
+        {"interim 100 skipped",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz", true, "z"},
+        {"short of its content-length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", false,
+         ""},
+        {"unfinished chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+         false, ""},
+        {"redirect not followed", "HTTP/1.1 301 Moved\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n",
+         false, ""},
+        {"2xx carrying Location", "HTTP/1.1 200 OK\r\nLocation: /b\r\nContent-Length: 2\r\n\r\nhi",
+         false, ""},
+        {"304", "HTTP/1.1 304 Not Modified\r\n\r\n", false, ""},
+        {"404 body never handed on", HttpStatus(404, "Not Found", "missing"), false, ""},
+        {"401", HttpStatus(401, "Unauthorized", "no"), false, ""},
+        {"407", HttpStatus(407, "Proxy Authentication Required", "no"), false, ""},
+        {"500", HttpStatus(500, "Oops", "no"), false, ""},
+        {"unreadable status line", "HTPT/1.1 200 OK\r\n\r\nhello", false, ""},
+        {"header line over 16384 bytes",
+         "HTTP/1.1 200 OK\r\nX-Long: " + std::string(16400, 'a') + "\r\nContent-Length: 1\r\n\r\nz",
+         false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](const RawRequest&) { return Reply{c.answer, {}, true}; });
+        HttpClient client(kQuick);
+        std::string received;
+        const FetchResult result = client.Get(server.Url("/a"), [&](std::string_view chunk) {
+            received.append(chunk);
+            return true;
+        });
+        EXPECT_EQ(result.ok, c.ok) << result.error;
+        // A failed answer hands nothing on that a caller could mistake for the document.
+        if (c.ok || result.status >= 300) {
+            EXPECT_EQ(received, c.body);
+        }
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
+TEST(HttpClient, CookiesComeBackOnMatchingRequestsOnly) {
+    ScriptedServer server([](const RawRequest& request) {
+        if (request.Target() == "/shop/login") {
+            return Reply{HttpOk("",
+                                "Set-Cookie: sid=42; Path=/shop\r\n"
+                                "Set-Cookie: lang=zh\r\n"
+                                "Set-Cookie: safe=1; Secure\r\n")};
+        }
+        return Reply{HttpOk("")};
+    });
+    HttpClient client(kQuick);
+    std::string body;
+    ASSERT_TRUE(Fetch(client, server.Url("/shop/login"), body).ok);
+    ASSERT_TRUE(Fetch(client, server.Url("/shop/form.doc"), body).ok);
+    ASSERT_TRUE(Fetch(client, server.Url("/other"), body).ok);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].HeaderLines().back(), "Cookie: sid=42; lang=zh");
+    EXPECT_EQ(requests[2].HeaderLines().size(), 3u) << requests[2].head;
+
+    // Another client, as another job: it shares no cookies.
+    HttpClient other(kQuick);
+    ASSERT_TRUE(Fetch(other, server.Url("/shop/form.doc"), body).ok);
+    EXPECT_EQ(server.requests()[3].HeaderLines().size(), 3u);
+}
+
+TEST(HttpClient, RelativeLinksFollowThePreviousRequestOnOneConnection) {
+    ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("ok")}; });
+    HttpClient client(kQuick);
+    std::string body;
+    for (const std::string& address :
+         {server.Url("/sipo/bgxz/index.html"), std::string("a.doc"), std::string("sub/b.doc"),
+          std::string("../c.doc"), std::string("/root.doc"), std::string("./d.doc?x=1")}) {
+        ASSERT_TRUE(Fetch(client, address, body).ok) << address;
+    }
+    std::vector<std::string> targets;
+    for (const auto& r : server.requests()) targets.push_back(r.Target());
+    EXPECT_EQ(targets, (std::vector<std::string>{"/sipo/bgxz/index.html", "/sipo/bgxz/a.doc",
+                                                 "/sipo/bgxz/sub/b.doc", "/sipo/bgxz/c.doc",
+                                                 "/root.doc", "/d.doc?x=1"}));
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(HttpClient, ConnectionCloseOpensANewConnection) {
+    ScriptedServer server([](const RawRequest&) {
+        return Reply{HttpOk("ok", "Connection: close\r\n"), {}, true};
+    });
+    HttpClient client(kQuick);
+    std::string body;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Fetch(client, server.Url("/x"), body).ok);
+    EXPECT_EQ(server.connections(), 3);
+}
+
+TEST(HttpClient, ServerClosingAKeptConnectionIsRetriedOnce) {
+    // Some proxies close after every answer without saying so.
+    ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("ok"), {}, true}; });
+    HttpClient client(kQuick);
+    std::string body;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Fetch(client, server.Url("/x"), body).ok);
+}
+
+TEST(HttpClient, OnlyPlainHttpIsFetched) {
+    ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("ok")}; });
+    HttpClient client(kQuick);
+    std::string body;
+    ASSERT_TRUE(Fetch(client, server.Url("/list"), body).ok);
+    const std::string port = std::to_string(server.port());
+    for (const std::string& address :
+         {"https://127.0.0.1:" + port + "/a.doc", std::string("file:///etc/passwd"),
+          "ftp://127.0.0.1:" + port + "/a", std::string("javascript:alert(1)"),
+          std::string("mailto:x@y")}) {
+        SCOPED_TRACE(address);
+        EXPECT_FALSE(Fetch(client, address, body).ok);
+        EXPECT_EQ(body, "");
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HttpClient, AStalledServerTimesOut) {
+    ScriptedServer before_answer([](const RawRequest&) { return Reply{"", {}, false, true}; });
+    ScriptedServer mid_body([](const RawRequest&) {
+        return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", {}, false, true};
+    });
+    const HttpTimeouts short_idle{std::chrono::seconds(5), std::chrono::seconds(1)};
+    for (ScriptedServer* server : {&before_answer, &mid_body}) {
+        HttpClient client(short_idle);
+        std::string body;
+        EXPECT_FALSE(Fetch(client, server->Url("/x"), body).ok);
+    }
+}
+
+TEST(HttpClient, ATextOverItsLimitFails) {
+    ScriptedServer server([](const RawRequest&) { return Reply{HttpOk(std::string(5000, 'x'))}; });
+    HttpClient client(kQuick);
+    std::string body;
+    EXPECT_FALSE(client.GetText(server.Url("/big"), body, 4096).ok);
+    EXPECT_TRUE(client.GetText(server.Url("/big"), body, 5000).ok);
+}
+
+TEST(HttpClient, IgnoresProxiesFromTheEnvironment) {
+    ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("direct")}; });
+    ScriptedServer trap([](const RawRequest&) { return Reply{HttpOk("via env proxy")}; });
+    ::setenv("http_proxy", trap.Url("").c_str(), 1);
+    ::setenv("HTTP_PROXY", trap.Url("").c_str(), 1);
+    HttpClient client(kQuick);
+    std::string body;
+    const bool ok = Fetch(client, server.Url("/x"), body).ok;
+    ::unsetenv("http_proxy");
+    ::unsetenv("HTTP_PROXY");
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(body, "direct");
+    EXPECT_EQ(trap.requests().size(), 0u);
+}
+
+TEST(HttpClient, ThroughAProxyTheRequestLineIsAbsoluteAndCredentialsAreSentAsGiven) {
+    ScriptedServer proxy([](const RawRequest&) { return Reply{HttpOk("proxied")}; });
+    HttpClient client(kQuick);
+    client.SetProxy({"127.0.0.1", proxy.port(), "us:er", "p@ss%:w"});
+    std::string body;
+    ASSERT_TRUE(Fetch(client, "http://forms.example/bgxz/a.doc", body).ok);
+    ASSERT_TRUE(Fetch(client, "b.doc", body).ok);
+    const auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    // base64("us:er:p@ss%:w")
+    EXPECT_EQ(requests[0].head,
+              "GET http://forms.example:80/bgxz/a.doc HTTP/1.1\r\n"
+              "Host: forms.example\r\n"
+              "Accept: text/html, */*\r\n"
+              "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
+              "Proxy-Authorization: Basic dXM6ZXI6cEBzcyU6dw==\r\n\r\n");
+    EXPECT_EQ(requests[1].Target(), "http://forms.example:80/bgxz/b.doc");
+}
+
+TEST(HttpClient, AProxyServerTextCannotChooseAnotherProxyType) {
+    ScriptedServer proxy([](const RawRequest&) { return Reply{HttpOk("x")}; });
+    HttpClient client(kQuick);
+    client.SetProxy({"socks5://127.0.0.1", proxy.port(), "", ""});
+    std::string body;
+    EXPECT_FALSE(Fetch(client, "http://forms.example/a", body).ok);
+    EXPECT_EQ(proxy.connections(), 0);
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,236 @@
+#include "job/getdoc.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "job/part_file.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/scripted_server.h"
+
+namespace kestrova {
+namespace {
+
+using testing::HttpOk;
+using testing::HttpStatus;
+using testing::ListingEntry;
+using testing::ListingPage;
+using testing::RawRequest;
+using testing::ReadFile;
+using testing::RecordingSink;
+using testing::Reply;
+using testing::ScriptedServer;
+using testing::TempFolder;
+using Lines = std::vector<std::string>;
+
+constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(2)};
+
+// The listing at /bgxz/ with three forms, and the forms themselves. Relative links resolve
+// against the previous request: "2.doc" follows "/doc/1.doc", not the listing.
+std::map<std::string, Reply> ThreeForms() {
+    const std::string page = ListingPage(ListingEntry("08-01-15", "/doc/1.doc", "发明专利请求书") +
+                                         ListingEntry("09-12-01", "2.doc", "权利要求书") +
+                                         ListingEntry("10-02-03", "../doc/3.doc", "说明书"));
+    return {{"/bgxz/", Reply{HttpOk(page)}},
+            {"/doc/1.doc", Reply{HttpOk("form one")}},
+            {"/doc/2.doc", Reply{HttpOk("form two")}},
+            {"/doc/3.doc", Reply{HttpOk("form three")}}};
+}
+
+struct JobRun {
+    JobReport report;
+    Lines lines;
+};
+
+JobRun RunJob(const std::string& url, const std::string& dir) {
+    auto sink = std::make_shared<RecordingSink>();
+    getdoc job(url, dir, sink, ProxySettings{}, kQuick);
+    JobRun run;
+    run.report = job.Execute();
+    run.lines = sink->Lines();
+    return run;
+}
+
+bool IsCompletionLine(const std::string& line) {
+    static const std::regex pattern("下载完毕,共费时[0-9]+(\\.[0-9]{1,2})?秒！");
+    return std::regex_match(line, pattern);
+}
+
+TEST(Job, UnusableFolderIsTheOnlyMessage) {
+    ScriptedServer server(ThreeForms());
+    TempFolder tmp;
+    testing::WriteFile(tmp.path() / "file", "x");
+    for (const std::string& dir :
+         {std::string(""), std::string(" \t\r\n"), (tmp.path() / "file" / "sub").string()}) {
+        SCOPED_TRACE(dir);
+        const JobRun run = RunJob(server.Url("/bgxz/"), dir);
+        EXPECT_EQ(run.lines, Lines{"请输入保存目录！"});
+        EXPECT_EQ(run.report.end, JobReport::End::kFolderUnusable);
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Job, DownloadsEveryFormIntoADeepTrimmedFolder) {
+    ScriptedServer server(ThreeForms());
+    TempFolder tmp;
+    const auto folder = tmp.path() / "a" / "b" / "c";
+    const JobRun run = RunJob(server.Url("/bgxz/"), " \t" + folder.string() + " \r\n");
+    ASSERT_EQ(run.lines.size(), 4u);
+    EXPECT_EQ(Lines(run.lines.begin(), run.lines.end() - 1),
+              (Lines{"开始下载发明专利请求书...", "开始下载权利要求书...", "开始下载说明书..."}));
+    EXPECT_TRUE(IsCompletionLine(run.lines.back())) << run.lines.back();
+    EXPECT_EQ(ReadFile(folder / "发明专利请求书(20080115).doc"), "form one");
+    EXPECT_EQ(ReadFile(folder / "权利要求书(20091201).doc"), "form two");
+    EXPECT_EQ(ReadFile(folder / "说明书(20100203).doc"), "form three");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
+    EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(Job, ExistingFilesAreSkippedAfterTheirStartLine) {
+    ScriptedServer server(ThreeForms());
+    TempFolder tmp;
+    testing::WriteFile(tmp.path() / "权利要求书(20091201).doc", "mine");
+    const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str());
+    EXPECT_EQ(run.lines.size(), 4u);
+    EXPECT_EQ(run.lines[1], "开始下载权利要求书...");
+    EXPECT_EQ(ReadFile(tmp.path() / "权利要求书(20091201).doc"), "mine");
+    EXPECT_EQ(server.requests().size(), 3u);  // the listing and two forms
+    EXPECT_EQ(run.report.skipped, 1);
+    EXPECT_EQ(run.report.downloaded, 2);
+}
+
+TEST(Job, ListingProblems) {
+    struct Case {
+        const char* name;
+        Reply listing;
+        bool completion_line;
+    };
+    const std::vector<Case> cases{
+        {"page without the claims form",
+         Reply{HttpOk(ListingPage(ListingEntry("08-01-15", "a.doc", "说明书")))}, true},
+        {"redirect", Reply{HttpStatus(302, "Found", "", "Location: /elsewhere\r\n")}, false},
+        {"not found", Reply{HttpStatus(404, "Not Found")}, false},
+        {"connection dropped",
+         Reply{"HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n<html>", {}, true}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server({{"/bgxz/", c.listing}});
+        TempFolder tmp;
+        const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str());
+        ASSERT_EQ(run.lines.size(), c.completion_line ? 2u : 1u);
+        EXPECT_EQ(run.lines[0], "网络访问出错！");
+        if (c.completion_line) {
+            EXPECT_TRUE(IsCompletionLine(run.lines[1]));
+        }
+        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_TRUE(tmp.Names().empty());
+    }
+    TempFolder tmp;
+    EXPECT_EQ(RunJob("http://127.0.0.1:1/bgxz/", tmp.str()).lines, Lines{"网络访问出错！"});
+}
+
+TEST(Job, AFailedFormLeavesNoFileAndIsFetchedAgainNextRun) {
+    auto routes = ThreeForms();
+    routes["/doc/2.doc"] = Reply{HttpStatus(404, "Not Found", "gone")};
+    routes["/doc/3.doc"] =
+        Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf a form", {}, true};
+    ScriptedServer server(routes);
+    TempFolder tmp;
+    const JobRun first = RunJob(server.Url("/bgxz/"), tmp.str());
+    EXPECT_EQ(Lines(first.lines.begin(), first.lines.end() - 1),
+              (Lines{"开始下载发明专利请求书...", "开始下载权利要求书...", "下载权利要求书出错！",
+                     "开始下载说明书...", "下载说明书出错！"}));
+    EXPECT_TRUE(IsCompletionLine(first.lines.back()));
+    EXPECT_EQ(tmp.Names(), Lines{"发明专利请求书(20080115).doc"});
+    EXPECT_EQ(first.report.failed, 2);
+
+    const JobRun second = RunJob(server.Url("/bgxz/"), tmp.str());
+    EXPECT_EQ(second.report.skipped, 1);
+    EXPECT_EQ(second.report.failed, 2);
+    EXPECT_EQ(server.requests().size(), 4u + 3u);  // the skipped form is not asked for
+}
+
+TEST(Job, AFormThatCannotBeCreatedEndsTheJobAtOnce) {
+    struct Case {
+        const char* name;
+        std::string first_entry;
+        std::function<void(const std::filesystem::path&)> prepare;
+    };
+    const std::vector<Case> cases{
+        {"separator in the title", ListingEntry("08-01-15", "1.doc", "请求书/附页"), nullptr},
+        {"a directory with the target's name", ListingEntry("08-01-15", "1.doc", "请求书"),
+         [](const std::filesystem::path& dir) {
+             std::filesystem::create_directory(dir / "请求书(20080115).doc");
+         }},
+        {"name too long for the file system",
+         ListingEntry("08-01-15", "1.doc", std::string(300, 'x')), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(
+            {{"/bgxz/", Reply{HttpOk(ListingPage(
+                            c.first_entry + ListingEntry("09-12-01", "2.doc", "权利要求书")))}},
+             {"/bgxz/1.doc", Reply{HttpOk("one")}},
+             {"/bgxz/2.doc", Reply{HttpOk("two")}}});
+        TempFolder tmp;
+        if (c.prepare) c.prepare(tmp.path());
+        const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str());
+        ASSERT_EQ(run.lines.size(), 1u);
+        EXPECT_TRUE(run.lines[0].starts_with("开始下载"));
+        EXPECT_EQ(run.report.end, JobReport::End::kEndedEarly);
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
+TEST(Job, ATemporaryFileHeldByAnotherJobEndsTheJob) {
+    ScriptedServer server(ThreeForms());
+    TempFolder tmp;
+    const std::string part = PartPathFor((tmp.path() / "发明专利请求书(20080115).doc").string());
+    const int fd = ::open(part.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str());
+    ::close(fd);
+    EXPECT_EQ(run.lines, Lines{"开始下载发明专利请求书..."});
+    EXPECT_EQ(run.report.end, JobReport::End::kEndedEarly);
+}
+
+TEST(Job, ATemporaryFileLeftByAKilledRunIsTakenOver) {
+    ScriptedServer server(ThreeForms());
+    TempFolder tmp;
+    const auto final_path = tmp.path() / "发明专利请求书(20080115).doc";
+    testing::WriteFile(PartPathFor(final_path.string()), "stale bytes of an earlier run, longer");
+    const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str());
+    EXPECT_EQ(run.report.downloaded, 3);
+    EXPECT_EQ(ReadFile(final_path), "form one");
+    EXPECT_EQ(tmp.Names().size(), 3u);
+}
+
+TEST(Job, StartedJobRunsOnItsOwnThreadAndReports) {
+    ScriptedServer server(ThreeForms());
+    TempFolder tmp;
+    auto sink = std::make_shared<RecordingSink>();
+    getdoc::Start(
+        std::make_unique<getdoc>(server.Url("/bgxz/"), tmp.str(), sink, ProxySettings{}, kQuick));
+    ASSERT_TRUE(sink->WaitFor("下载完毕", 20));
+    EXPECT_EQ(sink->Lines().size(), 4u);
+}
+
+TEST(FormatSeconds, RoundsHalfToEvenAtHundredthsAndDropsTrailingZeros) {
+    const std::pair<double, const char*> cases[] = {
+        {2.004, "2"},    {12.345678, "12.35"}, {3.5, "3.5"},   {0.0, "0"},
+        {0.125, "0.12"}, {0.375, "0.38"},      {59.999, "60"}, {123456.7, "123456.7"},
+    };
+    for (const auto& [seconds, text] : cases) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(FormatSeconds(seconds), text);
+    }
+}
+
+}  // namespace
+}  // namespace kestrova

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "job/message_sink.h"
+
+namespace kestrova::testing {
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+class TempFolder {
+  public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] std::string str() const { return path_.string(); }
+    // Names of the entries directly inside, sorted.
+    [[nodiscard]] std::vector<std::string> Names() const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+// Keeps every delivered line, decoded from GBK to UTF-8 for readable assertions.
+class RecordingSink : public MessageSink {
+  public:
+    void Deliver(ByteView line) override;
+    [[nodiscard]] std::vector<std::string> Lines() const;
+    // Waits up to `seconds` for a line starting with `prefix`.
+    bool WaitFor(std::string_view prefix, int seconds);
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::string> lines_;
+};
+
+// One list entry as the forms page writes it; the title is given in UTF-8 and written GBK.
+std::string ListingEntry(std::string_view date, std::string_view href, std::string_view title);
+// A whole GBK listing page around the entries. The claims form is listed only when one of
+// the entries is it.
+std::string ListingPage(std::string_view entries);
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace kestrova::testing
