@@ -23,8 +23,8 @@ TEST(ExtractBetween, Table) {
         Case{"plain", "<li>", "</li>", "x<li> a </li>y", "a"},
         Case{"end marker on the last byte", "a01>", "<", "a01>Form<", "Form"},
         Case{"end marker absent", "<li>", "</li>", "<li>abc", ""},
-        Case{"start marker absent: rest starts at byte len(start)", "<li>", "</li>",
-             "abcdefg</li>", "defg"},
+        Case{"start marker absent: rest starts at byte len(start)", "<li>", "</li>", "abcdefg</li>",
+             "defg"},
         Case{"start absent, text shorter than the marker", "<li>", "</li>", "ab", ""},
         Case{"empty text", "<li>", "</li>", "", ""},
         Case{"end directly after start", "<li>", "</li>", "<li></li>", ""},
@@ -35,12 +35,11 @@ TEST(ExtractBetween, Table) {
         Case{"apostrophe uncovering blanks", "[", "]", "[ ' x ' ]", "x"},
         Case{"CR, LF and tab around a value go", "[", "]", "[\r\n\tvalue\t\r\n]", "value"},
         Case{"line break inside a value stays", "[", "]", "[ a\r\nb ]", "a\r\nb"},
-        Case{"NUL and other control bytes trimmed at the ends", "[", "]",
-             "[\x01\0 v\0w \x1f]"sv, "v\0w"sv},
+        Case{"NUL and other control bytes trimmed at the ends", "[", "]", "[\x01\0 v\0w \x1f]"sv,
+             "v\0w"sv},
         Case{"byte 0x80 and above is not blank", "[", "]", "[\xA1\xA1 x \xA1\xA1]",
              "\xA1\xA1 x \xA1\xA1"},
-        Case{"marker matching from a GBK second byte", "a01>", "<", "\xB0\x61\x30\x31>x<",
-             "x"},
+        Case{"marker matching from a GBK second byte", "a01>", "<", "\xB0\x61\x30\x31>x<", "x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

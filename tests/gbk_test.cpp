@@ -9,10 +9,14 @@ namespace {
 
 TEST(Gbk, FixedTextsMatchTheirUtf8Form) {
     const std::pair<ByteView, std::string_view> texts[] = {
-        {texts::kValidityMarker, "权利要求书"}, {texts::kEnterSaveFolder, "请输入保存目录！"},
-        {texts::kNetworkError, "网络访问出错！"}, {texts::kStartDownload, "开始下载"},
-        {texts::kDownload, "下载"},             {texts::kFailed, "出错！"},
-        {texts::kFinishedIn, "下载完毕,共费时"}, {texts::kSeconds, "秒！"},
+        {texts::kValidityMarker, "权利要求书"},
+        {texts::kEnterSaveFolder, "请输入保存目录！"},
+        {texts::kNetworkError, "网络访问出错！"},
+        {texts::kStartDownload, "开始下载"},
+        {texts::kDownload, "下载"},
+        {texts::kFailed, "出错！"},
+        {texts::kFinishedIn, "下载完毕,共费时"},
+        {texts::kSeconds, "秒！"},
     };
     for (const auto& [gbk, utf8] : texts) {
         SCOPED_TRACE(std::string(utf8));
@@ -26,8 +30,11 @@ TEST(Gbk, StrictAndLossyDecoding) {
     EXPECT_EQ(GbkToUtf8("abc"), "abc");
     EXPECT_EQ(GbkToUtf8("\xFF"), std::nullopt);
     EXPECT_EQ(GbkToUtf8("\xB0"), std::nullopt);  // first byte without its second
-    EXPECT_EQ(GbkToUtf8Lossy("a\xFF" "b\xB0"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-    EXPECT_EQ(Utf8ToGbk("\xC3"), std::nullopt);  // broken UTF-8
+    EXPECT_EQ(GbkToUtf8Lossy("a\xFF"
+                             "b\xB0"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
+    EXPECT_EQ(Utf8ToGbk("\xC3"), std::nullopt);              // broken UTF-8
     EXPECT_EQ(Utf8ToGbk("\xF0\x9F\x98\x80"), std::nullopt);  // emoji has no GBK form
 
     // Long inputs cross the converter's buffer boundary.

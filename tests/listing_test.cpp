@@ -8,9 +8,7 @@
 #include "job/gbk.h"
 
 namespace kestrova {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 void PrintTo(const FormEntry& e, std::ostream* os) {
     *os << "{" << ::testing::PrintToString(e.title) << ", " << ::testing::PrintToString(e.stamp)
@@ -75,20 +73,25 @@ TEST(WalkEntries, EdgeCases) {
     };
     const std::vector<Case> cases{
         {"no </li>: the body runs once and finds nothing",
-         "<li><a href=\"a.doc\" class=a01>T</a>", {}},
+         "<li><a href=\"a.doc\" class=a01>T</a>",
+         {}},
         {"empty region", "", {}},
         {"no date marker: date from byte 14 of the entry to </span>",
-         "<li>1234567890123" "08-01-15</span><a href=\"a.doc\" class=a01>T</a></li>",
+         "<li>1234567890123"
+         "08-01-15</span><a href=\"a.doc\" class=a01>T</a></li>",
          {{"T", "20080115", "a.doc"}}},
         {"a missing title marker is not an empty title (absent-marker rule)",
-         "<li><a href=\"a\">T</a></li>", {{"href=\"a\">T", "20", "a"}}},
-        {"no date at all gives the stamp 20", "<li><a href=\"a.doc\" class=a01>T</a></li>",
+         "<li><a href=\"a\">T</a></li>",
+         {{"href=\"a\">T", "20", "a"}}},
+        {"no date at all gives the stamp 20",
+         "<li><a href=\"a.doc\" class=a01>T</a></li>",
          {{"T", "20", "a.doc"}}},
         {"other date separators stay",
          "<li><span class=\"time2\">08.01.15</span><a href=\"a\" class=a01>T</a></li>",
          {{"T", "2008.01.15", "a"}}},
         {"apostrophe dropped from title and address",
-         "<li><a href=\"it's.doc\" class=a01>It's</a></li>", {{"Its", "20", "its.doc"}}},
+         "<li><a href=\"it's.doc\" class=a01>It's</a></li>",
+         {{"Its", "20", "its.doc"}}},
         {"relative and entity links unchanged",
          "<li><a href=\"../f?a=1&amp;b=2\" class=a01>T</a></li>",
          {{"T", "20", "../f?a=1&amp;b=2"}}},
@@ -136,12 +139,13 @@ TEST(TargetPath, Table) {
         std::optional<std::string> expected;
     };
     const std::vector<Case> cases{
-        {"Chinese title decoded to UTF-8", "/tmp/d", {G("权利要求书"), "20080115", "a"},
+        {"Chinese title decoded to UTF-8",
+         "/tmp/d",
+         {G("权利要求书"), "20080115", "a"},
          "/tmp/d/权利要求书(20080115).doc"},
         {"0x5C second byte is not a separator", "d", {"\xD5\x5C", "20", "a"}, "d/誠(20).doc"},
         {"0x7C second byte kept", "d", {"\x81\x7C", "20", "a"}, "d/亅(20).doc"},
-        {"folder used as given, trailing separator kept", "d/", {"T", "20", "a"},
-         "d//T(20).doc"},
+        {"folder used as given, trailing separator kept", "d/", {"T", "20", "a"}, "d//T(20).doc"},
         {"dots are just characters", "d", {"..", "20", "a"}, "d/..(20).doc"},
         {"slash in title", "d", {"a/b", "20", "a"}, std::nullopt},
         {"backslash in title", "d", {"a\\b", "20", "a"}, std::nullopt},
