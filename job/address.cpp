@@ -173,9 +173,4 @@ std::string AbsoluteForm(const HttpAddress& address) {
     return "http://" + address.host + ":" + std::to_string(address.port) + address.target;
 }
 
-std::string HostHeaderValue(const HttpAddress& address) {
-    if (address.port == 80) return address.host;
-    return address.host + ":" + std::to_string(address.port);
-}
-
 }  // namespace kestrova

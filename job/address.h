@@ -29,7 +29,4 @@ struct HttpAddress {
 // "http://host:port/target", the port always written: the request line sent to a proxy.
 [[nodiscard]] std::string AbsoluteForm(const HttpAddress& address);
 
-// "host" or "host:port" as a Host header names it (the port only when it is not 80).
-[[nodiscard]] std::string HostHeaderValue(const HttpAddress& address);
-
 }  // namespace kestrova

@@ -1,0 +1,59 @@
+#include "job/address.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace kestrova {
+namespace {
+
+TEST(ResolveAddress, Table) {
+    const HttpAddress base{"forms.example", 8080, "/sipo2008/bgxz/index.html?page=2"};
+    struct Case {
+        const char* address;
+        std::optional<HttpAddress> expected;
+    };
+    const std::vector<Case> cases{
+        {"http://h/a.doc", HttpAddress{"h", 80, "/a.doc"}},
+        {"HTTP://h:81", HttpAddress{"h", 81, "/"}},
+        {"http://h?x=1", HttpAddress{"h", 80, "/?x=1"}},
+        {"http://user:pw@h/a", HttpAddress{"h", 80, "/a"}},
+        {"http://[::1]:8000/a", HttpAddress{"[::1]", 8000, "/a"}},
+        {"//other/a.doc", HttpAddress{"other", 80, "/a.doc"}},
+        {"a.doc", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/a.doc"}},
+        {"./a.doc", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/a.doc"}},
+        {"../../a.doc", HttpAddress{"forms.example", 8080, "/a.doc"}},
+        {"../../../../a.doc", HttpAddress{"forms.example", 8080, "/a.doc"}},
+        {"/x/../y/", HttpAddress{"forms.example", 8080, "/y/"}},
+        {"a.doc#part", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/a.doc"}},
+        {"?q=1", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/?q=1"}},
+        {"f.doc?a=../b", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/f.doc?a=../b"}},
+        {"\xB1\xED.doc", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/\xB1\xED.doc"}},
+        {"a\tb\x7F.doc", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/a%09b%7F.doc"}},
+        {"https://h/a", std::nullopt},
+        {"file:///etc/passwd", std::nullopt},
+        {"ftp://h/a", std::nullopt},
+        {"javascript:void(0)", std::nullopt},
+        {"http:/a", std::nullopt},
+        {"http://h:0/", std::nullopt},
+        {"http://h:99999/", std::nullopt},
+        {"http://h:8x/", std::nullopt},
+        {"http://bad host/", std::nullopt},
+        {"http://\xB1\xED/", std::nullopt},
+        {"http:///a", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        EXPECT_EQ(ResolveAddress(&base, c.address), c.expected);
+    }
+    EXPECT_EQ(ResolveAddress(nullptr, "a.doc"), std::nullopt);
+}
+
+TEST(AbsoluteForm, AlwaysWritesThePort) {
+    EXPECT_EQ(AbsoluteForm({"h", 80, "/a.doc"}), "http://h:80/a.doc");
+    EXPECT_EQ(AbsoluteForm({"h", 8080, "/a?b"}), "http://h:8080/a?b");
+}
+
+}  // namespace
+}  // namespace kestrova
