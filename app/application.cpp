@@ -1,0 +1,42 @@
+#include "app/application.h"
+
+#include <QMessageBox>
+#include <exception>
+#include <utility>
+
+namespace kestrova {
+
+QString WithFullStop(const QString& text) {
+    if (text.isEmpty() || text.back().unicode() <= u'.') return text;
+    return text + u'.';
+}
+
+std::unique_ptr<QMessageBox> MakeErrorBox(const QString& text) {
+    return std::make_unique<QMessageBox>(QMessageBox::Critical, QStringLiteral("Kestrova"), text,
+                                         QMessageBox::Ok);
+}
+
+KestrovaApplication::KestrovaApplication(int& argc, char** argv)
+    : QApplication(argc, argv),
+      present_error_([](const QString& text) { MakeErrorBox(text)->exec(); }) {}
+
+bool KestrovaApplication::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& error) {
+        ShowException(QString::fromUtf8(error.what()));
+    } catch (...) {
+        ShowException(QStringLiteral("Unknown error"));
+    }
+    return false;
+}
+
+void KestrovaApplication::SetErrorPresenter(ErrorPresenter presenter) {
+    present_error_ = std::move(presenter);
+}
+
+void KestrovaApplication::ShowException(const QString& message) {
+    present_error_(WithFullStop(message));
+}
+
+}  // namespace kestrova

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QMessageBox;
+
+namespace kestrova {
+
+// The message as the error box shows it: a full stop is added unless the text is empty or
+// already ends in a character at or below '.' (such as '.', '!', ',', a space).
+[[nodiscard]] QString WithFullStop(const QString& text);
+
+// The box for an error that escaped an event handler: caption "Kestrova", error icon, OK.
+[[nodiscard]] std::unique_ptr<QMessageBox> MakeErrorBox(const QString& text);
+
+// The application object. An exception thrown out of an event handler or slot ends up here
+// instead of ending the program: the user sees an error box and carries on.
+class KestrovaApplication : public QApplication {
+    Q_OBJECT
+
+  public:
+    // Shows the final text of an error; the default runs MakeErrorBox modally.
+    using ErrorPresenter = std::function<void(const QString&)>;
+
+    KestrovaApplication(int& argc, char** argv);
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Tests replace the modal box with something that records the text.
+    void SetErrorPresenter(ErrorPresenter presenter);
+
+    void ShowException(const QString& message);
+
+  private:
+    ErrorPresenter present_error_;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,249 @@
+#include "app/frmmain.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDate>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+#include "app/build_config.h"
+#include "app/log_sink.h"
+#include "app/save_folder.h"
+#include "job/gbk.h"
+#include "job/getdoc.h"
+#include "settings/platform.h"
+#include "settings/proxy_settings.h"
+
+namespace kestrova {
+namespace {
+
+constexpr int kClientWidth = 399;
+constexpr int kClientHeight = 273;
+constexpr int kBrowserHeight = 25;
+constexpr int kPanelHeight = 64;
+constexpr int kStatusBarHeight = 19;
+
+// The fields grow with the window; these are their distances from its outer right edge.
+constexpr int kFieldWidthMargin = 130;
+constexpr int kButtonLeftMargin = 60;
+
+// An 8-point face with Chinese glyphs; Qt's default face when it is not installed.
+QFont UiFont() {
+    QFont font = QApplication::font();
+    font.setFamilies({QStringLiteral("Noto Sans CJK SC"), font.family()});
+    font.setPointSize(8);
+    return font;
+}
+
+QString WelcomeText() {
+    return QStringLiteral(
+               "本软件用于从SIPO网站批量下载专利申请表格到本地。\n"
+               "有问题或者建议请加QQ群：") +
+           QString::fromUtf8(build::kSupportGroup);
+}
+
+QString FormsAddress() {
+    return QStringLiteral("http://") + QString::fromUtf8(build::kFormsHost) +
+           QStringLiteral("/sipo2008/bgxz/");
+}
+
+QLabel* StatusPanel(const QString& name, const QString& text, QWidget* parent) {
+    auto* panel = new QLabel(text, parent);
+    panel->setObjectName(name);
+    return panel;
+}
+
+}  // namespace
+
+ApplicationEvents::ApplicationEvents(QObject* parent) : QObject(parent) {
+    setObjectName(QStringLiteral("ApplicationEvents1"));
+    if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
+}
+
+bool ApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
+    return QObject::eventFilter(watched, event);
+}
+
+Tfrmmain::Tfrmmain(QWidget* parent)
+    : QWidget(parent),
+      Memo1(new QPlainTextEdit(this)),
+      Panel1(new QWidget(this)),
+      Label1(new QLabel(QStringLiteral("保存目录"), Panel1)),
+      eddir(new QLineEdit(Panel1)),
+      edurl(new QLineEdit(Panel1)),
+      Label2(new QLabel(QStringLiteral("表格网址"), Panel1)),
+      Button1(new QPushButton(QStringLiteral("开始"), Panel1)),
+      StatusBar1(new QStatusBar(this)),
+      WebBrowser1(new QWidget(this)),
+      Bevel1(new QFrame(Panel1)),
+      ApplicationEvents1(new ApplicationEvents(this)),
+      sink_(LogSink::Create(Memo1, [this](const QString& line) { AppendMessage(line); })) {
+    setObjectName(QStringLiteral("frmmain"));
+    setWindowTitle(QStringLiteral("frmmain"));
+    setFont(UiFont());
+    setBackgroundRole(QPalette::Window);
+    setAutoFillBackground(true);
+
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Label1->setObjectName(QStringLiteral("Label1"));
+    eddir->setObjectName(QStringLiteral("eddir"));
+    edurl->setObjectName(QStringLiteral("edurl"));
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Button1->setObjectName(QStringLiteral("Button1"));
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    Bevel1->setObjectName(QStringLiteral("Bevel1"));
+
+    // Docked parts, top to bottom.
+    auto* dock = new QVBoxLayout(this);
+    dock->setContentsMargins(0, 0, 0, 0);
+    dock->setSpacing(0);
+    WebBrowser1->setFixedHeight(kBrowserHeight);
+    dock->addWidget(WebBrowser1);
+    Panel1->setFixedHeight(kPanelHeight);
+    dock->addWidget(Panel1);
+    dock->addWidget(Memo1, 1);
+    StatusBar1->setFixedHeight(kStatusBarHeight);
+    dock->addWidget(StatusBar1);
+
+    // The bevel runs along the panel's top edge at any width.
+    Bevel1->setFrameShape(QFrame::HLine);
+    Bevel1->setFrameShadow(QFrame::Sunken);
+    Bevel1->setFixedHeight(2);
+    auto* panel_top = new QVBoxLayout(Panel1);
+    panel_top->setContentsMargins(0, 0, 0, 0);
+    panel_top->setSpacing(0);
+    panel_top->addWidget(Bevel1);
+    panel_top->addStretch(1);
+
+    // The fields themselves sit at fixed positions inside the panel.
+    Label2->setGeometry(8, 16, 48, 13);
+    edurl->setGeometry(64, 8, 273, 21);
+    Label1->setGeometry(8, 40, 48, 13);
+    eddir->setGeometry(64, 32, 273, 21);
+    Button1->setGeometry(342, 32, 51, 22);
+
+    QPalette url_palette = edurl->palette();
+    // The 3-D light colour (Windows' COLOR_3DLIGHT is Qt's Midlight).
+    url_palette.setColor(QPalette::Base, url_palette.color(QPalette::Midlight));
+    edurl->setPalette(url_palette);
+    edurl->setText(FormsAddress());
+
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    Memo1->setTabChangesFocus(true);
+    Memo1->setPlainText(WelcomeText());
+
+    StatusBar1->setSizeGripEnabled(false);
+    QLabel* credit =
+        StatusPanel(QStringLiteral("StatusPanel0"), QString::fromUtf8(build::kCredit), StatusBar1);
+    credit->setMinimumWidth(credit->sizeHint().width() + 16);
+    StatusBar1->addWidget(credit, 0);
+    StatusBar1->addWidget(
+        StatusPanel(QStringLiteral("StatusPanel1"),
+                    QStringLiteral("网络代理设置请查看setproxy.ini文件"), StatusBar1),
+        1);
+
+    setTabOrder(Memo1, eddir);
+    setTabOrder(eddir, edurl);
+    setTabOrder(edurl, Button1);
+
+    resize(kClientWidth, kClientHeight);
+    setMinimumSize(kClientWidth, kClientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+
+    connect(Button1, &QPushButton::clicked, this, &Tfrmmain::Button1Click);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &Tfrmmain::CloseLog);
+}
+
+Tfrmmain::~Tfrmmain() { CloseLog(); }
+
+void Tfrmmain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shown_once_) {
+        shown_once_ = true;
+        FormShow();
+    }
+}
+
+void Tfrmmain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    FormResize();
+}
+
+void Tfrmmain::closeEvent(QCloseEvent* event) {
+    // Jobs go on after the window; from now on they must not wait for it.
+    CloseLog();
+    QWidget::closeEvent(event);
+}
+
+void Tfrmmain::FormShow() {
+    setWindowTitle(QStringLiteral("Kestrova"));
+    eddir->setText(DefaultSaveFolder(
+        ExecutableDirectory(), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+        QDate::currentDate()));
+    LoadBanner();
+}
+
+void Tfrmmain::FormResize() {
+    const int outer_width = frameGeometry().width();
+    eddir->resize(outer_width - kFieldWidthMargin, eddir->height());
+    edurl->resize(outer_width - kFieldWidthMargin, edurl->height());
+    Button1->move(outer_width - kButtonLeftMargin, Button1->y());
+}
+
+void Tfrmmain::Button1Click() {
+    Memo1->clear();
+
+    const ProxySettings loaded = LoadProxySettings();
+    proxysvr = loaded.proxysvr;
+    proxyport = loaded.proxyport;
+    proxyuser = loaded.proxyuser;
+    proxypass = loaded.proxypass;
+    proxyon = loaded.proxyon;
+
+    // The page's links are GBK bytes: the typed address goes out as the page would write it.
+    const std::string typed = edurl->text().toStdString();
+    auto job = std::make_unique<getdoc>(
+        Utf8ToGbk(typed).value_or(typed), QFile::encodeName(eddir->text()).toStdString(), sink_,
+        ProxySettings{proxysvr, proxyport, proxyuser, proxypass, proxyon});
+    getdoc::Start(std::move(job));
+}
+
+void Tfrmmain::LoadBanner() {
+    // The banner comes with the browser area; until then there is nothing to load.
+}
+
+void Tfrmmain::AppendMessage(const QString& line) {
+    QScrollBar* bar = Memo1->verticalScrollBar();
+    const bool follow = bar->value() == bar->maximum();
+
+    // The user may have typed into the log: the line goes on a line of its own after it,
+    // reusing an empty last line rather than leaving a blank one.
+    QTextCursor cursor(Memo1->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    if (!cursor.block().text().isEmpty()) cursor.insertBlock();
+    cursor.insertText(line);
+    cursor.endEditBlock();
+
+    if (follow) bar->setValue(bar->maximum());
+}
+
+void Tfrmmain::CloseLog() { sink_->Close(); }
+
+}  // namespace kestrova

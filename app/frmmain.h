@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QObject>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+class QCloseEvent;
+class QEvent;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QResizeEvent;
+class QShowEvent;
+class QStatusBar;
+
+namespace kestrova {
+
+class LogSink;
+
+// The application-wide event hook, installed on the application object. It lets every
+// event through; the banner uses it to watch what happens in the browser area.
+class ApplicationEvents : public QObject {
+    Q_OBJECT
+
+  public:
+    explicit ApplicationEvents(QObject* parent);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// The main window: the save folder and the forms address on top, the progress log below.
+//
+// The controls keep the pixel layout of the program's classic window: a 399 x 273 client
+// area, the fields positioned absolutely inside the top panel, the log taking what is left.
+// The frame is not meant to be dragged (no size grip, the initial size is the minimum), but
+// maximising stays possible, so the fields follow the window's width.
+class Tfrmmain : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit Tfrmmain(QWidget* parent = nullptr);
+    ~Tfrmmain() override;
+    Tfrmmain(const Tfrmmain&) = delete;
+    Tfrmmain& operator=(const Tfrmmain&) = delete;
+
+    // Adds one line after whatever the log holds, as its new last line. UI thread only.
+    void AppendMessage(const QString& line);
+
+    // From here on, the jobs' lines are dropped and no job waits for the window any more.
+    void CloseLog();
+
+    // Shared with every job started from this window.
+    [[nodiscard]] const std::shared_ptr<LogSink>& log_sink() const { return sink_; }
+
+    // Children are owned by their Qt parents; these pointers only name them.
+    QPlainTextEdit* const Memo1;
+    QWidget* const Panel1;
+    QLabel* const Label1;
+    QLineEdit* const eddir;
+    QLineEdit* const edurl;
+    QLabel* const Label2;
+    QPushButton* const Button1;
+    QStatusBar* const StatusBar1;
+    QWidget* const WebBrowser1;
+    QFrame* const Bevel1;
+    ApplicationEvents* const ApplicationEvents1;
+
+    // The proxy in use, read anew from setproxy.ini at each press of the button.
+    std::string proxysvr;
+    int proxyport = 0;
+    std::string proxyuser;
+    std::string proxypass;
+    bool proxyon = false;
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void FormShow();
+    void FormResize();
+    void Button1Click();
+    void LoadBanner();
+
+    std::shared_ptr<LogSink> sink_;
+    bool shown_once_ = false;
+};
+
+}  // namespace kestrova
