@@ -1,0 +1,246 @@
+// Whole runs of kestrova-get against a real nginx on loopback: the program as a user starts
+// it, with real files on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/real_servers.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Nginx;
+using testing::PickFreePort;
+using testing::ProgramRun;
+using testing::ReadFile;
+using testing::SiteForm;
+using testing::SplitLines;
+using testing::TempFolder;
+using Lines = std::vector<std::string>;
+using namespace std::string_literals;
+
+constexpr auto kRunCap = std::chrono::seconds(60);
+constexpr const char* kUsageStart = "usage: kestrova-get URL FOLDER\n";
+
+std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char& b : bytes) b = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+// kestrova-get with no settings but those under `config_home`.
+ProgramRun RunGet(const Lines& args, const fs::path& config_home) {
+    Lines argv{KESTROVA_GET_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProgramRun run =
+        testing::RunProgram(argv, {{"XDG_CONFIG_HOME", config_home.string()}}, kRunCap);
+    EXPECT_FALSE(run.timed_out) << "kestrova-get was killed after " << kRunCap.count() << " s";
+    return run;
+}
+
+// stdout holds exactly `lines`, then the completion line.
+void ExpectLog(const std::string& out, const Lines& lines) {
+    static const std::regex completion("下载完毕,共费时[0-9.]+秒！");
+    Lines got = SplitLines(out);
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(out.ends_with('\n'));
+    EXPECT_TRUE(std::regex_match(got.back(), completion)) << got.back();
+    got.pop_back();
+    EXPECT_EQ(got, lines);
+}
+
+void ExpectSummary(const std::string& err, int listed, int downloaded, int skipped, int failed,
+                   std::size_t bytes) {
+    const std::regex summary("forms listed " + std::to_string(listed) + ", downloaded " +
+                             std::to_string(downloaded) + ", skipped " + std::to_string(skipped) +
+                             ", failed " + std::to_string(failed) + ", bytes " +
+                             std::to_string(bytes) + ", seconds [0-9]+\\.[0-9]{2}\n");
+    EXPECT_TRUE(std::regex_match(err, summary)) << err;
+}
+
+// The settings a run reads live in a folder of the test's own: nothing may be written
+// beside the shared binary, and the user's own settings must not count.
+class KestrovaGet : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (fs::exists(fs::path(KESTROVA_GET_PATH).parent_path() / "setproxy.ini")) {
+            GTEST_SKIP() << "a setproxy.ini beside kestrova-get takes precedence over the "
+                            "test's settings; remove it to run this test";
+        }
+    }
+    ProgramRun Run(const Lines& args) const { return RunGet(args, config_.path()); }
+
+    TempFolder config_;
+};
+
+class KestrovaGetWithSite : public KestrovaGet {
+  protected:
+    void SetUp() override {
+        KestrovaGet::SetUp();
+        if (IsSkipped()) return;
+        if (testing::NginxBinary().empty()) {
+            GTEST_SKIP() << "nginx is not installed at /usr/sbin/nginx (./test.sh installs it)";
+        }
+        nginx_ = std::make_unique<Nginx>(www_.path());
+    }
+
+    TempFolder www_;
+    std::unique_ptr<Nginx> nginx_;
+};
+
+struct ExpectedFile {
+    std::string name;
+    const SiteForm* form;
+};
+
+TEST_F(KestrovaGetWithSite, DownloadsEveryFormThenSkipsThemOnTheNextRun) {
+    // Sizes from empty to 3 MB of random bytes, links of every kind. Relative links resolve
+    // against the previous request: "2.doc" against /doc/1.doc, "../doc/4.doc" against
+    // /big/3.doc; neither exists under the listing's folder.
+    const std::vector<SiteForm> forms{
+        {"08-01-15", "/doc/1.doc", "发明专利请求书", "doc/1.doc", RandomBytes(70001, 1)},
+        {"09-12-01", "2.doc", "权利要求书", "doc/2.doc", "claims\r\n\x1A\0tail"s},
+        {"10-02-03", nginx_->Url("/big/3.doc"), "说明书附图", "big/3.doc", RandomBytes(3 << 20, 3)},
+        {"11-11-30", "../doc/4.doc", "实用新型专利请求书", "doc/4.doc", ""},
+    };
+    const std::vector<ExpectedFile> files{{"发明专利请求书(20080115).doc", &forms[0]},
+                                          {"权利要求书(20091201).doc", &forms[1]},
+                                          {"说明书附图(20100203).doc", &forms[2]},
+                                          {"实用新型专利请求书(20111130).doc", &forms[3]}};
+    testing::WriteSite(www_.path(), "bgxz/index.html", forms);
+    const Lines start_lines{"开始下载发明专利请求书...", "开始下载权利要求书...",
+                            "开始下载说明书附图...", "开始下载实用新型专利请求书..."};
+    std::size_t total = 0;
+    for (const SiteForm& form : forms) total += form.bytes.size();
+    TempFolder out;
+
+    const ProgramRun first = Run({nginx_->Url("/bgxz/"), out.str()});
+    EXPECT_EQ(first.exit_status, 0) << first.err;
+    ExpectLog(first.out, start_lines);
+    ExpectSummary(first.err, 4, 4, 0, 0, total);
+    Lines names;
+    for (const ExpectedFile& file : files) names.push_back(file.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(out.Names(), names);  // and no temporary file left behind
+    for (const ExpectedFile& file : files) {
+        const std::string got = ReadFile(out.path() / file.name);
+        EXPECT_TRUE(got == file.form->bytes)
+            << file.name << ": " << got.size() << " bytes, expected " << file.form->bytes.size();
+    }
+
+    // A changed form on the site does not matter: a file that is there is never fetched.
+    testing::WriteFile(www_.path() / "doc/2.doc", "changed on the site");
+    const ProgramRun second = Run({nginx_->Url("/bgxz/"), out.str()});
+    EXPECT_EQ(second.exit_status, 0) << second.err;
+    ExpectLog(second.out, start_lines);
+    ExpectSummary(second.err, 4, 0, 4, 0, 0);
+    EXPECT_EQ(out.Names(), names);
+    EXPECT_EQ(ReadFile(out.path() / files[1].name), forms[1].bytes);
+}
+
+TEST_F(KestrovaGetWithSite, AMissingFormFailsAloneAndLeavesNoFile) {
+    // The form after the missing one resolves against the missing one's address.
+    const std::vector<SiteForm> forms{
+        {"08-01-15", "/doc/1.doc", "发明专利请求书", "doc/1.doc", "form one"},
+        {"09-12-01", "lost.doc", "权利要求书", "", ""},
+        {"10-02-03", "3.doc", "说明书", "doc/3.doc", RandomBytes(5000, 7)},
+    };
+    testing::WriteSite(www_.path(), "bgxz/index.html", forms);
+    TempFolder out;
+
+    const ProgramRun run = Run({nginx_->Url("/bgxz/"), out.str()});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    ExpectLog(run.out, {"开始下载发明专利请求书...", "开始下载权利要求书...",
+                        "下载权利要求书出错！", "开始下载说明书..."});
+    ExpectSummary(run.err, 3, 2, 0, 1, 8 + 5000);
+    EXPECT_EQ(out.Names(), (Lines{"发明专利请求书(20080115).doc", "说明书(20100203).doc"}));
+    EXPECT_TRUE(ReadFile(out.path() / "说明书(20100203).doc") == forms[2].bytes);
+}
+
+TEST_F(KestrovaGetWithSite, APageWithoutTheClaimsFormIsNoListing) {
+    testing::WriteSite(www_.path(), "bgxz/index.html",
+                       {{"08-01-15", "/doc/1.doc", "说明书", "doc/1.doc", "form one"}});
+    TempFolder out;
+    const ProgramRun run = Run({nginx_->Url("/bgxz/"), out.str()});
+    EXPECT_EQ(run.exit_status, 1);
+    ExpectLog(run.out, {"网络访问出错！"});
+    EXPECT_TRUE(out.Names().empty());
+}
+
+TEST_F(KestrovaGetWithSite, AnAddressTypedInUtf8IsAskedForInGbk) {
+    // The site's folder is named in GBK bytes, as its pages write links.
+    const std::string gbk_folder = "\xCF\xC2\xD4\xD8";  // 下载
+    testing::WriteSite(www_.path(), fs::path(gbk_folder) / "index.html",
+                       {{"09-12-01", "1.doc", "权利要求书", gbk_folder + "/1.doc", "claims"}});
+    TempFolder out;
+    const ProgramRun run = Run({nginx_->Url("/下载/"), out.str()});
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    EXPECT_EQ(ReadFile(out.path() / "权利要求书(20091201).doc"), "claims");
+}
+
+TEST_F(KestrovaGet, RunsThatCannotStartSayWhyAndFail) {
+    TempFolder tmp;
+    testing::WriteFile(tmp.path() / "file", "x");
+    const std::string nobody = "http://127.0.0.1:" + std::to_string(PickFreePort()) + "/bgxz/";
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::string out;
+    };
+    // Nothing listens at the address: a run that checked the folder second would say
+    // "network error" instead.
+    const std::vector<Case> cases{
+        {"folder under a regular file", (tmp.path() / "file" / "sub").string(),
+         "请输入保存目录！\n"},
+        {"empty folder", "", "请输入保存目录！\n"},
+        {"listing unreachable", (tmp.path() / "out").string(), "网络访问出错！\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = Run({nobody, c.folder});
+        EXPECT_EQ(run.exit_status, 1);
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
+TEST_F(KestrovaGet, Usage) {
+    TempFolder tmp;
+    const std::string url = "http://127.0.0.1:" + std::to_string(PickFreePort()) + "/bgxz/";
+    const std::string folder = (tmp.path() / "out").string();
+    struct Case {
+        const char* name;
+        Lines args;
+        int exit_status;
+    };
+    const std::vector<Case> cases{
+        {"help", {"--help"}, 0},
+        {"no arguments", {}, 2},
+        {"unknown option", {"--x"}, 2},
+        {"unknown option before the arguments", {"--x", url, folder}, 2},
+        {"option in place of the address", {"--x", folder}, 2},
+        {"option in place of the folder", {url, "--x"}, 2},
+        {"address only", {url}, 2},
+        {"one argument too many", {url, folder, "more"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = Run(c.args);
+        EXPECT_EQ(run.exit_status, c.exit_status);
+        // Help asked for goes to stdout; usage after a mistake goes to stderr.
+        const std::string& usage = c.exit_status == 0 ? run.out : run.err;
+        const std::string& other = c.exit_status == 0 ? run.err : run.out;
+        EXPECT_TRUE(usage.starts_with(kUsageStart)) << usage;
+        EXPECT_EQ(other, "");
+        EXPECT_FALSE(fs::exists(folder)) << "a job ran";
+    }
+}
+
+}  // namespace
+}  // namespace kestrova

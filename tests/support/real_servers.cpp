@@ -1,0 +1,411 @@
+#include "tests/support/real_servers.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace kestrova::testing {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr auto kStartCap = std::chrono::seconds(10);
+constexpr auto kStopCap = std::chrono::seconds(5);
+constexpr int kStartAttempts = 4;
+
+// argv or envp for posix_spawn; the strings must outlive the call.
+std::vector<char*> CStrings(const std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+    out.push_back(nullptr);
+    return out;
+}
+
+// waitpid that survives signals; true when the child has been reaped.
+bool Reap(pid_t pid, int* status, bool wait) {
+    for (;;) {
+        const pid_t r = ::waitpid(pid, status, wait ? 0 : WNOHANG);
+        if (r == pid) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return true;  // not ours to wait for any more
+    }
+}
+
+class FileActions {
+  public:
+    FileActions() { ::posix_spawn_file_actions_init(&actions_); }
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+};
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+            FileActions& actions) {
+    auto args = CStrings(argv);
+    auto envp = CStrings(environment);
+    pid_t pid = -1;
+    const int error =
+        ::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), envp.data());
+    if (error != 0) {
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+    }
+    return pid;
+}
+
+std::vector<std::string> CurrentEnvironment() {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) out.emplace_back(*e);
+    return out;
+}
+
+bool Accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Both servers write their pid file only once they hold the port, so a pid file naming
+// our child plus an accepted connection means it is our child that answers there, not
+// some other process that took the port meanwhile.
+bool WaitUntilServing(ChildProcess& process, const fs::path& pid_file, int port) {
+    const std::string pid = std::to_string(process.pid());
+    const auto until = Clock::now() + kStartCap;
+    while (Clock::now() < until) {
+        if (!process.Running()) return false;
+        std::string text = ReadFile(pid_file);
+        std::erase_if(text, [](unsigned char c) { return std::isspace(c) != 0; });
+        if (text == pid && Accepts(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string Tail(const std::vector<std::string>& lines, std::size_t count) {
+    std::string out;
+    for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i) {
+        out += lines[i];
+        out += '\n';
+    }
+    return out;
+}
+
+// Starts a server on a fresh port, on another one when it cannot take the port (someone
+// grabbed it between our check and its bind). `start` writes the config for the port
+// and spawns; `why` tells what went wrong, for the error.
+std::unique_ptr<ChildProcess> StartOnSomePort(
+    const std::string& name, const fs::path& pid_file, int& port,
+    const std::function<std::unique_ptr<ChildProcess>(int)>& start,
+    const std::function<std::string()>& why) {
+    std::string problems;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+        port = PickFreePort();
+        std::error_code ignored;
+        fs::remove(pid_file, ignored);
+        auto process = start(port);
+        if (WaitUntilServing(*process, pid_file, port)) return process;
+        process.reset();
+        problems += why();
+    }
+    throw std::runtime_error(name + " did not start on 127.0.0.1:\n" + problems);
+}
+
+bool ConfigToken(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+    });
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path& output) {
+    FileActions actions;
+    ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    ::posix_spawn_file_actions_addopen(actions.get(), 1, output.c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
+    pid_ = Spawn(argv, CurrentEnvironment(), actions);
+}
+
+ChildProcess::~ChildProcess() { Stop(); }
+
+bool ChildProcess::Running() {
+    if (reaped_) return false;
+    int status = 0;
+    reaped_ = Reap(pid_, &status, false);
+    return !reaped_;
+}
+
+void ChildProcess::Stop() {
+    if (!Running()) return;
+    ::kill(pid_, SIGTERM);
+    const auto until = Clock::now() + kStopCap;
+    while (Running() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (Running()) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        Reap(pid_, &status, true);
+        reaped_ = true;
+    }
+}
+
+int PickFreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    const bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) throw std::runtime_error("no free port on 127.0.0.1");
+    return ntohs(addr.sin_port);
+}
+
+namespace {
+fs::path Executable(const char* path) {
+    return ::access(path, X_OK) == 0 ? fs::path(path) : fs::path();
+}
+}  // namespace
+
+fs::path NginxBinary() { return Executable("/usr/sbin/nginx"); }
+fs::path TinyproxyBinary() { return Executable("/usr/bin/tinyproxy"); }
+
+Nginx::Nginx(const fs::path& document_root) {
+    if (NginxBinary().empty()) throw std::runtime_error("nginx is not installed");
+    const fs::path tmp = dir_.path();
+    const fs::path conf = tmp / "nginx.conf";
+    const auto start = [&](int port) {
+        std::ostringstream c;
+        // Without a master process nginx never changes user; as root it is told to stay
+        // root all the same, so that it reads test folders (mode 0700) whatever its build
+        // defaults are.
+        if (::geteuid() == 0) c << "user root;\n";
+        c << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+          << "error_log " << (tmp / "error.log").string() << ";\n"
+          << "pid " << (tmp / "nginx.pid").string() << ";\n"
+          << "events { worker_connections 64; }\n"
+          << "http {\n"
+          << "  access_log off;\n"
+          << "  client_body_temp_path " << (tmp / "client_body").string() << ";\n"
+          << "  proxy_temp_path " << (tmp / "proxy").string() << ";\n"
+          << "  fastcgi_temp_path " << (tmp / "fastcgi").string() << ";\n"
+          << "  uwsgi_temp_path " << (tmp / "uwsgi").string() << ";\n"
+          << "  scgi_temp_path " << (tmp / "scgi").string()
+          << ";\n"
+          // No types and no charset: every file goes out as the bytes on disk.
+          << "  default_type application/octet-stream;\n"
+          << "  server {\n"
+          << "    listen 127.0.0.1:" << port << ";\n"
+          << "    root " << fs::absolute(document_root).string() << ";\n"
+          << "  }\n"
+          << "}\n";
+        WriteFile(conf, c.str());
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{NginxBinary().string(), "-p", tmp.string() + "/", "-c",
+                                     conf.string(), "-e", (tmp / "error.log").string()},
+            tmp / "output.log");
+    };
+    process_ = StartOnSomePort("nginx", tmp / "nginx.pid", port_, start, [&] {
+        return Tail(SplitLines(ReadFile(tmp / "output.log") + ReadFile(tmp / "error.log")), 10);
+    });
+}
+
+Nginx::~Nginx() { process_.reset(); }
+
+std::string Nginx::Url(std::string_view target) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
+}
+
+fs::path Nginx::error_log() const { return dir_.path() / "error.log"; }
+
+Tinyproxy::Tinyproxy(std::string user, std::string password) : password_(std::move(password)) {
+    if (TinyproxyBinary().empty()) throw std::runtime_error("tinyproxy is not installed");
+    if (!ConfigToken(user) || !ConfigToken(password_) || (user.empty() != password_.empty())) {
+        throw std::invalid_argument("tinyproxy credentials must be [-A-Za-z0-9._], both or none");
+    }
+    const fs::path tmp = dir_.path();
+    const fs::path conf = tmp / "tinyproxy.conf";
+    const auto start = [&](int port) {
+        std::ostringstream c;
+        // tinyproxy 1.11 runs as root without User/Group (it warns and stays the
+        // current user), so neither is set.
+        c << "Port " << port << "\n"
+          << "Listen 127.0.0.1\n"
+          << "Allow 127.0.0.1\n"
+          << "MaxClients 20\n"
+          << "LogFile \"" << log_path().string() << "\"\n"
+          << "LogLevel Info\n"
+          << "PidFile \"" << (tmp / "tinyproxy.pid").string() << "\"\n"
+          << "Timeout 30\n"
+          << "DisableViaHeader Yes\n";
+        if (!user.empty()) c << "BasicAuth " << user << " " << password_ << "\n";
+        WriteFile(conf, c.str());
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{TinyproxyBinary().string(), "-d", "-c", conf.string()},
+            tmp / "output.log");
+    };
+    process_ = StartOnSomePort("tinyproxy", tmp / "tinyproxy.pid", port_, start, [&] {
+        return Tail(SplitLines(ReadFile(tmp / "output.log")), 5) + LogTail(5);
+    });
+}
+
+Tinyproxy::~Tinyproxy() { process_.reset(); }
+
+fs::path Tinyproxy::log_path() const { return dir_.path() / "tinyproxy.log"; }
+
+std::vector<std::string> Tinyproxy::LogLines() const {
+    std::vector<std::string> lines = SplitLines(ReadFile(log_path()));
+    if (!password_.empty()) {
+        std::erase_if(lines, [&](const std::string& l) { return l.find(password_) != l.npos; });
+    }
+    return lines;
+}
+
+std::vector<std::string> Tinyproxy::Requests() const {
+    // "CONNECT   Dec 15 12:55:16.875 [8670]: Request (file descriptor 5): GET http://..."
+    constexpr std::string_view kMark = "]: Request (file descriptor ";
+    std::vector<std::string> requests;
+    for (const std::string& line : LogLines()) {
+        const auto mark = line.find(kMark);
+        if (mark == std::string::npos) continue;
+        const auto colon = line.find("): ", mark + kMark.size());
+        if (colon != std::string::npos) requests.push_back(line.substr(colon + 3));
+    }
+    return requests;
+}
+
+std::string Tinyproxy::LogTail(std::size_t count) const { return Tail(LogLines(), count); }
+
+ProgramRun RunProgram(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& environment_changes,
+                      std::chrono::seconds cap) {
+    std::vector<std::string> environment;
+    for (std::string& entry : CurrentEnvironment()) {
+        const std::string name = entry.substr(0, entry.find('='));
+        if (!environment_changes.contains(name)) environment.push_back(std::move(entry));
+    }
+    for (const auto& [name, value] : environment_changes) environment.push_back(name + "=" + value);
+
+    std::array<int, 2> out{-1, -1};
+    std::array<int, 2> err{-1, -1};
+    if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    pid_t pid = -1;
+    try {
+        FileActions actions;
+        ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+        ::posix_spawn_file_actions_adddup2(actions.get(), out[1], 1);
+        ::posix_spawn_file_actions_adddup2(actions.get(), err[1], 2);
+        pid = Spawn(argv, environment, actions);
+    } catch (...) {
+        for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+        throw;
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+
+    ProgramRun run;
+    std::array<pollfd, 2> fds{pollfd{out[0], POLLIN, 0}, pollfd{err[0], POLLIN, 0}};
+    std::array<std::string*, 2> into{&run.out, &run.err};
+    const auto until = Clock::now() + cap;
+    int open = 2;
+    while (open > 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) {
+            run.timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (::poll(fds.data(), fds.size(), static_cast<int>(left)) < 0 && errno != EINTR) break;
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char chunk[4096];
+            const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
+            if (n > 0) {
+                into[i]->append(chunk, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (const pollfd& p : fds) {
+        if (p.fd >= 0) ::close(p.fd);
+    }
+    // Its output may close before it ends; it still has to end within the cap.
+    int status = 0;
+    while (!run.timed_out && !Reap(pid, &status, false)) {
+        if (Clock::now() >= until) {
+            run.timed_out = true;
+            ::kill(pid, SIGKILL);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    if (run.timed_out) Reap(pid, &status, true);
+    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        lines.emplace_back(text.substr(0, end));
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+void WriteSite(const fs::path& root, const fs::path& listing_file,
+               const std::vector<SiteForm>& forms) {
+    std::string entries;
+    for (const SiteForm& form : forms) {
+        entries += ListingEntry(form.date, form.href, form.title);
+        if (form.stored_at.empty()) continue;
+        const fs::path file = root / form.stored_at;
+        fs::create_directories(file.parent_path());
+        WriteFile(file, form.bytes);
+    }
+    fs::create_directories((root / listing_file).parent_path());
+    WriteFile(root / listing_file, ListingPage(entries));
+}
+
+}  // namespace kestrova::testing

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+
+namespace kestrova::testing {
+
+// A child process started with stdin from /dev/null and stdout and stderr appended to a
+// file. The destructor ends it (SIGTERM, SIGKILL when it lingers) and reaps it.
+class ChildProcess {
+  public:
+    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& output);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    // False once the child has ended (it is reaped then).
+    bool Running();
+    void Stop();
+
+  private:
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+};
+
+// A port on 127.0.0.1 that was free a moment ago: bound with port 0, then released.
+// Also serves as a port where nothing listens.
+[[nodiscard]] int PickFreePort();
+
+// Installed server programs; an empty path when missing.
+[[nodiscard]] std::filesystem::path NginxBinary();
+[[nodiscard]] std::filesystem::path TinyproxyBinary();
+
+// A real nginx serving `document_root` as raw bytes on 127.0.0.1, in the foreground,
+// with its configuration, logs and temporary files in a folder of its own.
+class Nginx {
+  public:
+    explicit Nginx(const std::filesystem::path& document_root);
+    ~Nginx();
+    Nginx(const Nginx&) = delete;
+    Nginx& operator=(const Nginx&) = delete;
+
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] std::string Url(std::string_view target) const;
+    [[nodiscard]] std::filesystem::path error_log() const;
+
+  private:
+    TempFolder dir_;
+    std::unique_ptr<ChildProcess> process_;
+    int port_ = 0;
+};
+
+// A real tinyproxy on 127.0.0.1 that only lets 127.0.0.1 in, asking for Basic credentials
+// when `user` is not empty. tinyproxy's config takes only [-A-Za-z0-9._] in either.
+class Tinyproxy {
+  public:
+    Tinyproxy(std::string user, std::string password);
+    ~Tinyproxy();
+    Tinyproxy(const Tinyproxy&) = delete;
+    Tinyproxy& operator=(const Tinyproxy&) = delete;
+
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] std::filesystem::path log_path() const;
+    // The log's lines, leaving out any that holds the password, so they are safe to print.
+    [[nodiscard]] std::vector<std::string> LogLines() const;
+    // The request lines the proxy took, e.g. "GET http://127.0.0.1:8080/a HTTP/1.1".
+    [[nodiscard]] std::vector<std::string> Requests() const;
+    // The last `count` safe lines, joined, for failure messages.
+    [[nodiscard]] std::string LogTail(std::size_t count = 20) const;
+
+  private:
+    TempFolder dir_;
+    std::string password_;
+    std::unique_ptr<ChildProcess> process_;
+    int port_ = 0;
+};
+
+// One finished run of a program.
+struct ProgramRun {
+    int exit_status = -1;  // -1 when it did not exit normally
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to its end with `environment_changes` applied to this process's
+// environment, capturing stdout and stderr. A run longer than `cap` is killed and
+// reported as timed out.
+ProgramRun RunProgram(const std::vector<std::string>& argv,
+                      const std::map<std::string, std::string>& environment_changes,
+                      std::chrono::seconds cap);
+
+// "a\nb\n" gives {"a", "b"}; a last line without a newline still counts.
+[[nodiscard]] std::vector<std::string> SplitLines(std::string_view text);
+
+// One form as a web site offers it: listed on the forms page, stored under the document
+// root (unless `stored_at` is empty: a listed form the site has lost).
+struct SiteForm {
+    std::string date;       // as the page writes it, "08-01-15"
+    std::string href;       // the link as the page writes it
+    std::string title;      // UTF-8; the page has it in GBK
+    std::string stored_at;  // path under the document root
+    std::string bytes;
+};
+
+// Writes the GBK forms page listing `forms` at `listing_file` (relative to `root`) and
+// every stored form.
+void WriteSite(const std::filesystem::path& root, const std::filesystem::path& listing_file,
+               const std::vector<SiteForm>& forms);
+
+}  // namespace kestrova::testing
