@@ -73,4 +73,9 @@ bool LogSink::closed() const {
     return closed_;
 }
 
+std::uint64_t LogSink::lines_in_flight() const {
+    std::lock_guard lock(mutex_);
+    return posted_ - completed_;
+}
+
 }  // namespace kestrova

@@ -37,6 +37,9 @@ class LogSink final : public MessageSink, public std::enable_shared_from_this<Lo
     void Close();
     [[nodiscard]] bool closed() const;
 
+    // Lines handed to the UI thread and not yet appended: workers waiting in Deliver.
+    [[nodiscard]] std::uint64_t lines_in_flight() const;
+
   private:
     LogSink(QObject* context, Appender append);
     void Complete(std::uint64_t ticket, const QString& text);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "tests/support/scripted_server.h"
+
+namespace kestrova {
+class Tfrmmain;
+}
+
+namespace kestrova::testing {
+
+// Runs the UI thread's events until `done` holds or `limit` passes; true when it holds.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The log's lines as shown.
+QStringList LogLines(const Tfrmmain& window);
+
+// Waits (running events) until the jobs started from `window` have all ended, i.e. nothing
+// but the window holds its log sink any more.
+bool WaitForJobsToEnd(const Tfrmmain& window);
+
+// "下载完毕,共费时N秒！" with any N.
+bool IsCompletionLine(const QString& line);
+
+// A forms site on loopback: complete answers by request-target, some held back behind a
+// named gate until the test opens it.
+class FormsSite {
+  public:
+    FormsSite();
+    // Opens every gate first, so that no connection thread stays held.
+    ~FormsSite();
+    FormsSite(const FormsSite&) = delete;
+    FormsSite& operator=(const FormsSite&) = delete;
+
+    // `response` is sent as is once `gate` (when not empty) is open.
+    void Serve(std::string target, std::string response, std::string gate = {});
+    // Sends `partial` and then nothing more, until the client hangs up.
+    void ServeThenStall(std::string target, std::string partial);
+    void Open(const std::string& gate);
+
+    [[nodiscard]] std::string Url(std::string_view target) const { return server_.Url(target); }
+    [[nodiscard]] QString QUrl(std::string_view target) const;
+    [[nodiscard]] int port() const { return server_.port(); }
+    [[nodiscard]] std::vector<std::string> Targets() const;
+
+  private:
+    struct Route {
+        std::string response;
+        std::string gate;
+        bool stall = false;
+    };
+    Reply Answer(const RawRequest& request);
+
+    mutable std::mutex mutex_;
+    std::condition_variable opened_;
+    std::map<std::string, Route> routes_;
+    std::set<std::string> open_gates_;
+    bool closing_ = false;
+    ScriptedServer server_;  // last: its threads use everything above
+};
+
+}  // namespace kestrova::testing
+
+// Readable failure messages for Qt strings.
+void PrintTo(const QString& text, std::ostream* out);
