@@ -111,10 +111,15 @@ bool getdoc::DownloadForm(HttpClient& http, const std::string& folder, const For
     Say(start);
 
     const auto target = TargetPath(folder, entry);
-    if (!target || IsDirectory(*target)) return false;
-    if (IsNonDirectory(*target)) {
-        ++report.skipped;
-        return true;
+    if (!target) return false;
+    switch (Classify(*target)) {
+        case PathKind::kDirectory:
+            return false;  // no file can be created under that name
+        case PathKind::kOther:
+            ++report.skipped;
+            return true;
+        case PathKind::kMissing:
+            break;
     }
     auto file = PartFile::Open(*target);
     if (!file) return false;

@@ -25,11 +25,14 @@ std::uint64_t Fnv1a(std::string_view bytes) {
     return hash;
 }
 
-bool SameFile(int fd, const std::string& path) {
+// Whether `fd` is still the regular file named `path`; `size` gets its length.
+bool StillNamed(int fd, const std::string& path, off_t& size) {
     struct stat by_fd {};
     struct stat by_path {};
-    return fstat(fd, &by_fd) == 0 && stat(path.c_str(), &by_path) == 0 &&
-           by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
+    if (fstat(fd, &by_fd) != 0 || stat(path.c_str(), &by_path) != 0) return false;
+    size = by_fd.st_size;
+    return S_ISREG(by_fd.st_mode) && by_fd.st_dev == by_path.st_dev &&
+           by_fd.st_ino == by_path.st_ino;
 }
 
 std::pair<std::string, std::string> SplitFolder(const std::string& path) {
@@ -38,11 +41,9 @@ std::pair<std::string, std::string> SplitFolder(const std::string& path) {
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
-bool NameFits(const std::string& path) {
-    const auto [folder, name] = SplitFolder(path);
-    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-    return name.size() <= static_cast<std::size_t>(limit > 0 ? limit : kMaxNameBytes);
-}
+// Every file system a Linux desktop writes to holds names of up to 255 bytes; asking each
+// folder with pathconf would cost a system call per form for the same answer.
+bool NameFits(const std::string& path) { return SplitFolder(path).second.size() <= kMaxNameBytes; }
 
 }  // namespace
 
@@ -73,12 +74,12 @@ std::optional<PartFile> PartFile::Open(const std::string& final_path) {
             ::close(fd);
             return std::nullopt;  // another job is writing this form right now
         }
-        if (!SameFile(fd, temp)) {
+        off_t size = 0;
+        if (!StillNamed(fd, temp, size)) {
             ::close(fd);
             continue;
         }
-        struct stat info {};
-        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ftruncate(fd, 0) != 0) {
+        if (size != 0 && ftruncate(fd, 0) != 0) {  // a leftover of a killed run
             ::close(fd);
             return std::nullopt;
         }
@@ -119,7 +120,8 @@ bool PartFile::Write(std::string_view bytes) {
 
 bool PartFile::Commit() {
     if (fd_ < 0) return false;
-    if (IsDirectory(final_path_) || ::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    // rename refuses to replace a directory, so a folder that appeared meanwhile is safe.
+    if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
         Discard();
         return false;
     }
@@ -133,11 +135,14 @@ bool IsDirectory(const std::string& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-bool IsNonDirectory(const std::string& path) {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(path, ec);
-    if (ec || !std::filesystem::exists(status)) return false;
-    return !std::filesystem::is_directory(std::filesystem::status(path, ec));
+PathKind Classify(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
+    }
+    // A dangling link still occupies the name.
+    if (::lstat(path.c_str(), &info) == 0) return PathKind::kOther;
+    return PathKind::kMissing;
 }
 
 bool MakeDirectories(const std::string& path) {

@@ -46,8 +46,9 @@ class PartFile {
 
 // Filesystem questions the job asks, kept apart for other platforms.
 [[nodiscard]] bool IsDirectory(const std::string& path);
-// Something other than a directory stands at `path` (a file, a link, a device...).
-[[nodiscard]] bool IsNonDirectory(const std::string& path);
+// What stands at a path: nothing, a directory, or anything else (a file, a link, a device).
+enum class PathKind { kMissing, kDirectory, kOther };
+[[nodiscard]] PathKind Classify(const std::string& path);
 // Creates `path` with every missing parent; true when it is a directory afterwards.
 bool MakeDirectories(const std::string& path);
 
