@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/build_config.h"
@@ -33,6 +34,8 @@ constexpr int kClientHeight = 273;
 constexpr int kBrowserHeight = 25;
 constexpr int kPanelHeight = 64;
 constexpr int kStatusBarHeight = 19;
+// Jobs can send thousands of lines a second; the log is repainted at most this often.
+constexpr int kLogRepaintMs = 20;
 
 // The fields grow with the window; these are their distances from its outer right edge.
 constexpr int kFieldWidthMargin = 130;
@@ -229,6 +232,13 @@ void Tfrmmain::LoadBanner() {
 }
 
 void Tfrmmain::AppendMessage(const QString& line) {
+    if (Memo1->updatesEnabled()) {
+        // Each job waits for its line, so without this the log would be repainted between
+        // every two lines, which costs far more than appending them.
+        Memo1->setUpdatesEnabled(false);
+        QTimer::singleShot(kLogRepaintMs, Memo1, [memo = Memo1] { memo->setUpdatesEnabled(true); });
+    }
+
     QScrollBar* bar = Memo1->verticalScrollBar();
     const bool follow = bar->value() == bar->maximum();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -50,9 +51,10 @@ class LogSink final : public MessageSink, public std::enable_shared_from_this<Lo
     std::condition_variable appended_;
     bool closed_ = false;
     // Lines are posted under the mutex and the UI thread runs them in posting order, so one
-    // counter each tells a waiting worker whether its line is in.
+    // counter each tells a waiting worker whether its line is in. Both are written under the
+    // mutex; `completed_` is also read without it while a worker spins.
     std::uint64_t posted_ = 0;
-    std::uint64_t completed_ = 0;
+    std::atomic<std::uint64_t> completed_ = 0;
 };
 
 }  // namespace kestrova

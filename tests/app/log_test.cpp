@@ -92,6 +92,8 @@ TEST_F(Press, DownloadsEveryFormAndLogsEachStep) {
                                        u"开始下载说明书..."_s,
                                        u"下载完毕,共费时N秒！"_s,
                                    }));
+    // Repaints are held back while lines stream in, never for good.
+    EXPECT_TRUE(WaitUntil([&] { return window_.Memo1->updatesEnabled(); }));
     const auto saved = folder_.path() / "新建";
     EXPECT_EQ(ReadFile(saved / "发明专利请求书(20080115).doc"), "request form");
     EXPECT_TRUE(ReadFile(saved / "权利要求书(20091201).doc") == claims);
