@@ -9,6 +9,8 @@ KESTROVA_PACKAGES=(
     qt6-base-dev qt6-webengine-dev
     xvfb xauth fonts-noto-cjk desktop-file-utils
     python3 nginx-light tinyproxy curl
+    # Fuzzing: libFuzzer comes with clang only. (g++'s sanitizer runtimes come with g++.)
+    clang libclang-rt-14-dev
 )
 
 kestrova_missing_packages() {

@@ -1,0 +1,54 @@
+// The listing reader on an arbitrary page: region, validity, the entry walk and file names.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz/check.h"
+#include "job/extract.h"
+#include "job/listing.h"
+
+namespace {
+
+using kestrova::ByteView;
+using kestrova::FormEntry;
+
+constexpr std::string_view kFolder = "/srv/forms";
+
+bool IsCleaned(ByteView text) {
+    return kestrova::TrimControl(text).size() == text.size() && text.find('\'') == ByteView::npos;
+}
+
+bool CheckEntry(const FormEntry& entry) {
+    KESTROVA_CHECK(!entry.title.empty() && !entry.address.empty(),
+                   "title and address are never empty");
+    KESTROVA_CHECK(IsCleaned(entry.title) && IsCleaned(entry.address),
+                   "title and address are cleaned");
+    KESTROVA_CHECK(entry.stamp.starts_with("20") && entry.stamp.find('-') == std::string::npos,
+                   "the stamp is 20 and the date without '-'");
+
+    const auto path = kestrova::TargetPath(kFolder, entry);
+    if (!path) return true;
+    const std::string prefix = std::string(kFolder) + "/";
+    KESTROVA_CHECK(path->starts_with(prefix), "the path starts with the folder and one '/'");
+    const std::string_view name = std::string_view(*path).substr(prefix.size());
+    KESTROVA_CHECK(name.find('/') == std::string_view::npos, "no '/' in the file name");
+    KESTROVA_CHECK(name.find('\\') == std::string_view::npos, "no '\\' in the file name");
+    KESTROVA_CHECK(path->find('\0') == std::string::npos, "no NUL in the path");
+    KESTROVA_CHECK(path->ends_with(").doc"), "the path ends with ).doc");
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string page(reinterpret_cast<const char*>(data), size);
+    const std::string region = kestrova::FormsRegion(page);
+    (void)kestrova::IsValidRegion(region);
+    kestrova::WalkEntries(region, CheckEntry);
+    // The walk on its own, without the region cut first, reaches entries the region markers
+    // would have to be found for.
+    kestrova::WalkEntries(page, CheckEntry);
+    return 0;
+}
