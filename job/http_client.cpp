@@ -57,6 +57,12 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
            });
 }
 
+std::string_view TrimBlanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
 bool IsPlainHost(std::string_view host) {
     if (host.empty()) return false;
     return std::all_of(host.begin(), host.end(), [](char c) {
@@ -77,7 +83,12 @@ struct Exchange {
     bool line_too_long = false;
     bool refused_body = false;  // the answer's status rules its body out
     bool sink_stopped = false;
+    bool bad_length = false;  // a Content-Length that is no number, or two that differ
+    bool idle_too_long = false;
+    std::optional<std::string> content_length;
     std::uint64_t bytes = 0;
+    std::chrono::steady_clock::duration idle_limit{};
+    std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
 
     [[nodiscard]] bool Succeeded() const { return status >= 200 && status < 300 && !has_location; }
 };
@@ -92,6 +103,7 @@ struct HttpClient::Impl {
 
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user);
     static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user);
+    static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     std::string Configure(const HttpAddress& target, Exchange& exchange, HeaderList& headers);
     FetchResult Get(ByteView address, const BodySink& sink);
@@ -100,6 +112,7 @@ struct HttpClient::Impl {
 std::size_t HttpClient::Impl::OnHeader(char* data, std::size_t size, std::size_t count,
                                        void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
+    exchange.last_arrival = std::chrono::steady_clock::now();
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.size() > kMaxLineBytes) {
@@ -109,6 +122,7 @@ std::size_t HttpClient::Impl::OnHeader(char* data, std::size_t size, std::size_t
     if (StartsWithNoCase(line, "HTTP/")) {
         // A new answer: an interim 1xx one is over, its headers count for nothing.
         exchange.has_location = false;
+        exchange.content_length.reset();
         const auto space = line.find(' ');
         exchange.status = 0;
         if (space != std::string_view::npos && line.size() >= space + 4) {
@@ -121,12 +135,24 @@ std::size_t HttpClient::Impl::OnHeader(char* data, std::size_t size, std::size_t
         exchange.has_location = true;
     } else if (StartsWithNoCase(line, "set-cookie:")) {
         exchange.cookies->Store(*exchange.request, line.substr(11));
+    } else if (StartsWithNoCase(line, "content-length:")) {
+        // libcurl reads an oversized length as "until close" and takes the last of several,
+        // either of which could pass a cut-off answer for a complete one.
+        const std::string value(TrimBlanks(line.substr(15)));
+        const bool number = !value.empty() && value.size() <= 18 &&
+                            std::all_of(value.begin(), value.end(), ::isdigit);
+        if (!number || (exchange.content_length && *exchange.content_length != value)) {
+            exchange.bad_length = true;
+            return 0;
+        }
+        exchange.content_length = value;
     }
     return size * count;
 }
 
 std::size_t HttpClient::Impl::OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
+    exchange.last_arrival = std::chrono::steady_clock::now();
     if (!exchange.Succeeded()) {
         exchange.refused_body = true;
         return 0;
@@ -138,6 +164,17 @@ std::size_t HttpClient::Impl::OnBody(char* data, std::size_t size, std::size_t c
     }
     exchange.bytes += chunk.size();
     return chunk.size();
+}
+
+// libcurl calls this about once a second even while nothing arrives; a non-zero answer
+// aborts. Header bytes count as arrivals, which libcurl's own low-speed limit ignores.
+int HttpClient::Impl::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    if (std::chrono::steady_clock::now() - exchange.last_arrival > exchange.idle_limit) {
+        exchange.idle_too_long = true;
+        return 1;
+    }
+    return 0;
 }
 
 // Sets every option for one request; returns an error text, empty when all took.
@@ -169,11 +206,12 @@ std::string HttpClient::Impl::Configure(const HttpAddress& target, Exchange& exc
     const auto set = [&](CURLoption option, auto value) {
         return curl_easy_setopt(h, option, value) == CURLE_OK;
     };
-    const bool ok = set(CURLOPT_URL, url.c_str()) &&
-                    set(CURLOPT_REQUEST_TARGET, request_target.c_str()) &&
-                    set(CURLOPT_HTTPHEADER, headers.get()) &&
-                    set(CURLOPT_HEADERFUNCTION, &OnHeader) && set(CURLOPT_HEADERDATA, &exchange) &&
-                    set(CURLOPT_WRITEFUNCTION, &OnBody) && set(CURLOPT_WRITEDATA, &exchange);
+    const bool ok =
+        set(CURLOPT_URL, url.c_str()) && set(CURLOPT_REQUEST_TARGET, request_target.c_str()) &&
+        set(CURLOPT_HTTPHEADER, headers.get()) && set(CURLOPT_HEADERFUNCTION, &OnHeader) &&
+        set(CURLOPT_HEADERDATA, &exchange) && set(CURLOPT_WRITEFUNCTION, &OnBody) &&
+        set(CURLOPT_WRITEDATA, &exchange) && set(CURLOPT_XFERINFOFUNCTION, &OnProgress) &&
+        set(CURLOPT_XFERINFODATA, &exchange) && set(CURLOPT_NOPROGRESS, 0L);
     return ok ? std::string() : "request options rejected";
 }
 
@@ -198,6 +236,7 @@ FetchResult HttpClient::Impl::Get(ByteView address, const BodySink& sink) {
     exchange.request = &*previous;
     exchange.cookies = &cookies;
     exchange.sink = &sink;
+    exchange.idle_limit = timeouts.idle;
     HeaderList headers;
     if (std::string problem = Configure(*target, exchange, headers); !problem.empty()) {
         result.error = std::move(problem);
@@ -212,6 +251,10 @@ FetchResult HttpClient::Impl::Get(ByteView address, const BodySink& sink) {
     result.bytes = exchange.bytes;
     if (exchange.line_too_long) {
         result.error = "header line too long";
+    } else if (exchange.bad_length) {
+        result.error = "invalid Content-Length";
+    } else if (exchange.idle_too_long) {
+        result.error = "nothing received for too long";
     } else if (exchange.sink_stopped) {
         result.error = "body not accepted";
     } else if (exchange.status != 0 && !exchange.Succeeded()) {
@@ -241,8 +284,6 @@ HttpClient::HttpClient(HttpTimeouts timeouts) : impl_(std::make_unique<Impl>()) 
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts.idle.count()));
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
     // Never a proxy from http_proxy or no_proxy in the environment.
     curl_easy_setopt(h, CURLOPT_PROXY, "");

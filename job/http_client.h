@@ -15,8 +15,9 @@ namespace kestrova {
 
 struct HttpTimeouts {
     std::chrono::seconds connect{30};
-    // A transfer that averages under one byte a second over this long fails: a stalled
-    // server, or one that trickles, cannot hold a job for ever.
+    // A request that receives nothing for this long fails, so a stalled server cannot hold a
+    // job for ever. "Something" is a complete header line or any body bytes; a slow trickle
+    // is still progress and goes on.
     std::chrono::seconds idle{60};
 };
 

@@ -117,10 +117,12 @@ void ScriptedServer::Serve(int fd, int connection) {
         const Reply reply = handler_(request);
         if (!WaitOrStop(reply.delay_before)) break;
         std::string_view out = reply.bytes;
+        const bool trickle = reply.byte_interval.count() > 0;
         while (!out.empty()) {
-            const ssize_t n = ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd, out.data(), trickle ? 1 : out.size(), MSG_NOSIGNAL);
             if (n <= 0) break;
             out.remove_prefix(static_cast<std::size_t>(n));
+            if (trickle && !out.empty() && !WaitOrStop(reply.byte_interval)) break;
         }
         if (reply.stall_after) {
             // Wait until the client hangs up or the server stops.

@@ -22,6 +22,8 @@ struct Reply {
     bool stall_after = false;
     // Drop the connection with a reset instead of a clean close.
     bool reset_after = false;
+    // When set, the bytes go out one at a time with this pause between them.
+    std::chrono::milliseconds byte_interval{0};
 };
 
 // One request as it arrived on the wire.

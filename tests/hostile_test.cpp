@@ -1,0 +1,408 @@
+// Hostile servers and pages: every answer below must end in a clear log line, with no crash,
+// no hang past the time-out, no half file under a final name and nothing outside the folder.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "job/getdoc.h"
+#include "job/part_file.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/scripted_server.h"
+
+namespace kestrova {
+namespace {
+
+using testing::HttpOk;
+using testing::ListingEntry;
+using testing::ListingPage;
+using testing::RawRequest;
+using testing::RecordingSink;
+using testing::Reply;
+using testing::ScriptedServer;
+using testing::TempFolder;
+using Lines = std::vector<std::string>;
+
+constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(1)};
+
+struct Outcome {
+    JobReport report;
+    Lines lines;
+};
+
+Outcome RunJob(const std::string& url, const std::string& dir) {
+    auto sink = std::make_shared<RecordingSink>();
+    getdoc job(url, dir, sink, ProxySettings{}, kQuick);
+    Outcome out;
+    out.report = job.Execute();
+    out.lines = sink->Lines();
+    return out;
+}
+
+// A listing of one form, the claims form, at /doc/form.doc, answered by `form`.
+std::map<std::string, Reply> OneForm(Reply form) {
+    return {{"/bgxz/",
+             Reply{HttpOk(ListingPage(ListingEntry("08-01-15", "/doc/form.doc", "权利要求书")))}},
+            {"/doc/form.doc", std::move(form)}};
+}
+
+std::string Repeat(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+constexpr const char* kFormFile = "权利要求书(20080115).doc";
+
+// Only the save folder may appear in the sandbox, and only final names or nothing in it.
+void ExpectNothingStrayIn(const TempFolder& sandbox, const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.path())) {
+        EXPECT_EQ(entry.path(), folder) << "written outside the folder";
+    }
+    if (!std::filesystem::exists(folder)) return;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+    }
+}
+
+TEST(HostileAnswers, FramingAndConnectionFaultsFailTheFormAndLeaveNoFile) {
+    struct Case {
+        const char* name;
+        Reply form;
+        bool ok;
+        std::string body;  // what the file holds when ok
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\n";
+    const std::vector<Case> cases{
+        {"content-length shorter than the body: the length wins",
+         {head + "Content-Length: 3\r\n\r\nhello"},
+         true,
+         "hel"},
+        {"content-length longer than the body",
+         {head + "Content-Length: 9\r\n\r\nhello", {}, true},
+         false,
+         ""},
+        {"content-length not a number",
+         {head + "Content-Length: crap\r\n\r\nhello", {}, true},
+         false,
+         ""},
+        {"content-length negative",
+         {head + "Content-Length: -6\r\n\r\nhello", {}, true},
+         false,
+         ""},
+        {"content-length 2^63",
+         {head + "Content-Length: 9223372036854775808\r\n\r\nhello", {}, true},
+         false,
+         ""},
+        {"two conflicting content-lengths",
+         {head + "Content-Length: 5\r\nContent-Length: 3\r\n\r\nhello", {}, true},
+         false,
+         ""},
+        {"chunk size not hex",
+         {head + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", {}, true},
+         false,
+         ""},
+        {"chunk size huge",
+         {head + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFF\r\nhello\r\n", {}, true},
+         false,
+         ""},
+        {"chunk size negative",
+         {head + "Transfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n", {}, true},
+         false,
+         ""},
+        {"head without its blank line", {head + "Content-Length: 5\r\n", {}, true}, false, ""},
+        {"NUL in a header",
+         {head + std::string("X-A: a\0b\r\nContent-Length: 1\r\n\r\nz", 33), {}, true},
+         false,
+         ""},
+        {"header line over 16384 bytes",
+         {head + "X-A: " + std::string(17000, 'a') + "\r\nContent-Length: 1\r\n\r\nz", {}, true},
+         false,
+         ""},
+        {"HTTP/0.9 answer", {"just the document\r\n", {}, true}, false, ""},
+        {"bad status line", {"HTTP/1.1 OK\r\nContent-Length: 1\r\n\r\nz", {}, true}, false, ""},
+        {"1xx without a final answer", {"HTTP/1.1 100 Continue\r\n\r\n", {}, true}, false, ""},
+        {"reset in the middle of the body",
+         {head + "Content-Length: 100\r\n\r\nsome", {}, false, false, true},
+         false,
+         ""},
+        {"stall before the answer", {"", {}, false, true}, false, ""},
+        {"stall in the middle of the body",
+         {head + "Content-Length: 100\r\n\r\nsome", {}, false, true},
+         false,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(OneForm(c.form));
+        TempFolder sandbox;
+        const auto folder = sandbox.path() / "forms";
+        const Outcome out = RunJob(server.Url("/bgxz/"), folder.string());
+        ASSERT_GE(out.lines.size(), 2u);
+        EXPECT_EQ(out.lines[0], "开始下载权利要求书...");
+        if (c.ok) {
+            EXPECT_EQ(testing::ReadFile(folder / kFormFile), c.body);
+        } else {
+            EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
+            EXPECT_FALSE(std::filesystem::exists(folder / kFormFile));
+        }
+        EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
+        ExpectNothingStrayIn(sandbox, folder);
+    }
+}
+
+TEST(HostileAnswers, ThousandsOfHeadersAndATrickleStillEnd) {
+    std::string many = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 5000; ++i) many += "X-Header-" + std::to_string(i) + ": v\r\n";
+    many += "Content-Length: 2\r\n\r\nok";
+    ScriptedServer headers(OneForm(Reply{many}));
+    TempFolder sandbox;
+    const Outcome out = RunJob(headers.Url("/bgxz/"), sandbox.str());
+    EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
+
+    // A byte every 50 ms is slow but alive: the answer takes twice the idle limit and is not
+    // cut off.
+    Reply slow{HttpOk("12345")};
+    slow.byte_interval = std::chrono::milliseconds(50);
+    ScriptedServer trickle(OneForm(slow));
+    TempFolder folder;
+    const Outcome slow_out = RunJob(trickle.Url("/bgxz/"), folder.str());
+    EXPECT_EQ(slow_out.report.downloaded, 1);
+    EXPECT_EQ(testing::ReadFile(folder.path() / kFormFile), "12345");
+}
+
+TEST(HostilePages, ListingContent) {
+    struct Case {
+        const char* name;
+        std::string page;
+        Lines first_lines;
+    };
+    std::string many;
+    for (int i = 0; i < 100'000; ++i)
+        many += "<li><a class=a01>T" + std::to_string(i) + "</a></li>";
+    const std::vector<Case> cases{
+        {"no markers at all", "<html>nothing here</html>", {"网络访问出错！"}},
+        {"region start only",
+         "<div class=\"more3 a07\"></div>" + ListingEntry("08-01-15", "a", "权利要求书"),
+         {"网络访问出错！"}},
+        {"nested and unbalanced <li>",
+         ListingPage("<li><li><li>" + ListingEntry("08-01-15", "a", "权利要求书") + "</li></li>"),
+         {"开始下载权利要求书..."}},
+        {"100,000 entries without links",
+         ListingPage(many + ListingEntry("", "", "权利要求书")),
+         {}},
+        {"NUL bytes in the page",
+         ListingPage(std::string("<li>\0</li>", 10) + "<li><a class=a01>A\0B</a href=\"x\"></li>" +
+                     ListingEntry("", "", "权利要求书")),
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](const RawRequest& request) {
+            return request.Target() == "/bgxz/" ? Reply{HttpOk(c.page)}
+                                                : Reply{testing::HttpStatus(404, "Not Found")};
+        });
+        TempFolder sandbox;
+        const Outcome out = RunJob(server.Url("/bgxz/"), sandbox.str());
+        ASSERT_FALSE(out.lines.empty());
+        EXPECT_EQ(Lines(out.lines.begin(),
+                        out.lines.begin() + static_cast<std::ptrdiff_t>(
+                                                std::min(out.lines.size(), c.first_lines.size()))),
+                  c.first_lines);
+        EXPECT_TRUE(out.lines.back().starts_with("下载完毕") ||
+                    out.lines.back().starts_with("下载权利要求书出错"))
+            << out.lines.back();
+    }
+}
+
+TEST(HostilePages, AnEndlessListingIsRefusedBeforeItFillsMemory) {
+    // Announced as endless (no length, no chunks): read until close, which never comes
+    // before the limit.
+    std::string huge = "HTTP/1.1 200 OK\r\n\r\n";
+    huge += ListingPage("");
+    huge.resize(HttpClient::kDefaultTextLimit + 1024 * 1024, 'x');
+    ScriptedServer server({{"/bgxz/", Reply{huge, {}, true}}});
+    TempFolder sandbox;
+    EXPECT_EQ(RunJob(server.Url("/bgxz/"), sandbox.str()).lines, Lines{"网络访问出错！"});
+}
+
+TEST(HostilePages, ServerChosenNames) {
+    struct Case {
+        const char* name;
+        std::string title;  // UTF-8 as the page means it
+        bool saved;         // false: the job ends after the start line
+        std::string file;
+    };
+    const std::vector<Case> cases{
+        {"parent folder", "../x", false, ""},
+        {"absolute path", "/etc/x", false, ""},
+        {"Windows parent folder", "..\\x", false, ""},
+        {"name over 255 bytes in UTF-8", Repeat("表", 90), false, ""},
+        {"control character inside",
+         "a\x01"
+         "b",
+         true,
+         "a\x01"
+         "b(20080115).doc"},
+        {"GBK second byte 0x5C", "誠", true, "誠(20080115).doc"},
+        {"GBK second byte 0x7C", "亅", true, "亅(20080115).doc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(
+            {{"/bgxz/",
+              Reply{HttpOk(ListingPage(ListingEntry("08-01-15", "/f.doc", c.title) +
+                                       ListingEntry("08-01-15", "/g.doc", "权利要求书")))}},
+             {"/f.doc", Reply{HttpOk("f")}},
+             {"/g.doc", Reply{HttpOk("g")}}});
+        TempFolder sandbox;
+        const auto folder = sandbox.path() / "forms";
+        const Outcome out = RunJob(server.Url("/bgxz/"), folder.string());
+        if (c.saved) {
+            EXPECT_EQ(testing::ReadFile(folder / c.file), "f");
+            EXPECT_EQ(out.report.downloaded, 2);
+        } else {
+            EXPECT_EQ(out.lines.size(), 1u);
+            EXPECT_EQ(out.report.end, JobReport::End::kEndedEarly);
+        }
+        ExpectNothingStrayIn(sandbox, folder);
+    }
+}
+
+TEST(HostilePages, InvalidGbkTitleEndsTheJob) {
+    ScriptedServer server(
+        {{"/bgxz/", Reply{HttpOk(ListingPage("<li><a href=\"/f.doc\" class=a01>\xFF\xFE</a></li>" +
+                                             ListingEntry("08-01-15", "/g.doc", "权利要求书")))}}});
+    TempFolder sandbox;
+    const Outcome out = RunJob(server.Url("/bgxz/"), sandbox.str());
+    EXPECT_EQ(out.lines.size(), 1u);
+    EXPECT_TRUE(sandbox.Names().empty());
+}
+
+TEST(HostilePages, LinksThatAreNotPlainHttpFail) {
+    const std::vector<std::string> links{"file:///etc/passwd", "ftp://127.0.0.1/a",
+                                         "https://127.0.0.1/a", "javascript:alert(1)"};
+    for (const auto& link : links) {
+        SCOPED_TRACE(link);
+        ScriptedServer server(
+            {{"/bgxz/", Reply{HttpOk(ListingPage(ListingEntry("08-01-15", link, "权利要求书")))}}});
+        TempFolder sandbox;
+        const Outcome out = RunJob(server.Url("/bgxz/"), sandbox.str());
+        ASSERT_EQ(out.lines.size(), 3u);
+        EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
+        EXPECT_TRUE(sandbox.Names().empty());
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
+TEST(HostilePages, LinkBytesGoOutWithoutBreakingTheRequest) {
+    ScriptedServer server([](const RawRequest& request) {
+        if (request.Target() == "/bgxz/") {
+            return Reply{HttpOk(ListingPage(
+                "<li><a href=\"/a\r\nX-Evil: 1\xB1\xED.doc\" class=a01>" +
+                std::string("\xC8\xA8\xC0\xFB\xD2\xAA\xC7\xF3\xCA\xE9") + "</a></li>"))};
+        }
+        return Reply{HttpOk("doc")};
+    });
+    TempFolder sandbox;
+    const Outcome out = RunJob(server.Url("/bgxz/"), sandbox.str());
+    EXPECT_EQ(out.report.downloaded, 1);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].Target(), "/a%0D%0AX-Evil:%201\xB1\xED.doc");
+    EXPECT_EQ(requests[1].HeaderLines().size(), 3u);
+}
+
+// A tmpfs mounted for one test, unmounted at the end. Needs root.
+class TinyMount {
+  public:
+    TinyMount(const std::filesystem::path& where, const char* options) : where_(where) {
+        std::filesystem::create_directories(where);
+        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options) == 0;
+    }
+    ~TinyMount() {
+        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+    }
+    TinyMount(const TinyMount&) = delete;
+    TinyMount& operator=(const TinyMount&) = delete;
+    [[nodiscard]] bool mounted() const { return mounted_; }
+
+  private:
+    std::filesystem::path where_;
+    bool mounted_ = false;
+};
+
+TEST(HostileDisk, AReadOnlyFolderEndsTheJobWithoutAFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a read-only folder needs root";
+    TempFolder sandbox;
+    TinyMount ro(sandbox.path() / "ro", "size=1m,mode=0755");
+    if (!ro.mounted()) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+    ASSERT_EQ(
+        ::mount(nullptr, (sandbox.path() / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
+        0);
+    ScriptedServer server(OneForm(Reply{HttpOk("form")}));
+    EXPECT_EQ(RunJob(server.Url("/bgxz/"), (sandbox.path() / "ro").string()).lines,
+              Lines{"开始下载权利要求书..."});
+    EXPECT_EQ(RunJob(server.Url("/bgxz/"), (sandbox.path() / "ro" / "new").string()).lines,
+              Lines{"请输入保存目录！"});
+}
+
+TEST(HostileDisk, AFullDiskFailsTheFormAndLeavesNoFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    TempFolder sandbox;
+    const auto folder = sandbox.path() / "full";
+    TinyMount tiny(folder, "size=64k");
+    if (!tiny.mounted()) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+    ScriptedServer server(OneForm(Reply{HttpOk(std::string(512 * 1024, 'x'))}));
+    const Outcome out = RunJob(server.Url("/bgxz/"), folder.string());
+    EXPECT_EQ(out.lines.size(), 3u);
+    EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+TEST(Concurrency, EightJobsOnOneListingIntoOneFolder) {
+    std::map<std::string, Reply> routes;
+    std::string entries = ListingEntry("08-01-15", "/doc/0.doc", "权利要求书");
+    routes["/doc/0.doc"] = Reply{HttpOk(std::string(30000, '0')), std::chrono::milliseconds(20)};
+    for (int i = 1; i < 12; ++i) {
+        const std::string path = "/doc/" + std::to_string(i) + ".doc";
+        entries += ListingEntry("08-01-15", path, "表格" + std::to_string(i));
+        routes[path] = Reply{HttpOk(std::string(30000 + i, static_cast<char>('a' + i))),
+                             std::chrono::milliseconds(20)};
+    }
+    routes["/bgxz/"] = Reply{HttpOk(ListingPage(entries))};
+    ScriptedServer server(routes);
+    TempFolder folder;
+
+    std::vector<std::shared_ptr<RecordingSink>> sinks;
+    std::vector<std::thread> jobs;
+    for (int j = 0; j < 8; ++j) {
+        sinks.push_back(std::make_shared<RecordingSink>());
+        jobs.emplace_back([&, sink = sinks.back()] {
+            getdoc(server.Url("/bgxz/"), folder.str(), sink, ProxySettings{}, kQuick).Execute();
+        });
+    }
+    for (auto& job : jobs) job.join();
+
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const std::string name =
+            (i == 0 ? std::string("权利要求书") : "表格" + std::to_string(i)) + "(20080115).doc";
+        const std::string expected =
+            i == 0 ? std::string(30000, '0') : std::string(30000 + i, static_cast<char>('a' + i));
+        EXPECT_TRUE(testing::ReadFile(folder.path() / name) == expected);
+    }
+    EXPECT_EQ(folder.Names().size(), 12u);  // no temporary file left
+    for (const auto& sink : sinks) {
+        const Lines lines = sink->Lines();
+        ASSERT_FALSE(lines.empty());
+        // Each job either finished or stopped at a form another job was writing.
+        EXPECT_TRUE(lines.back().starts_with("下载完毕") || lines.back().starts_with("开始下载"));
+    }
+}
+
+}  // namespace
+}  // namespace kestrova
