@@ -28,18 +28,10 @@ using Lines = std::vector<std::string>;
 
 constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(1)};
 
-struct Outcome {
-    JobReport report;
-    Lines lines;
-};
+using Outcome = testing::JobRun;
 
 Outcome RunJob(const std::string& url, const std::string& dir) {
-    auto sink = std::make_shared<RecordingSink>();
-    getdoc job(url, dir, sink, ProxySettings{}, kQuick);
-    Outcome out;
-    out.report = job.Execute();
-    out.lines = sink->Lines();
-    return out;
+    return testing::RunJob(url, dir, kQuick);
 }
 
 // A listing of one form, the claims form, at /doc/form.doc, answered by `form`.

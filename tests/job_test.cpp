@@ -41,18 +41,10 @@ std::map<std::string, Reply> ThreeForms() {
             {"/doc/3.doc", Reply{HttpOk("form three")}}};
 }
 
-struct JobRun {
-    JobReport report;
-    Lines lines;
-};
+using testing::JobRun;
 
 JobRun RunJob(const std::string& url, const std::string& dir) {
-    auto sink = std::make_shared<RecordingSink>();
-    getdoc job(url, dir, sink, ProxySettings{}, kQuick);
-    JobRun run;
-    run.report = job.Execute();
-    run.lines = sink->Lines();
-    return run;
+    return testing::RunJob(url, dir, kQuick);
 }
 
 bool IsCompletionLine(const std::string& line) {

@@ -70,6 +70,15 @@ std::string ListingPage(std::string_view entries) {
            std::string(entries) + "</ul>\r\n<div class=\"clear\"></div></body></html>";
 }
 
+JobRun RunJob(const std::string& url, const std::string& dir, HttpTimeouts timeouts) {
+    auto sink = std::make_shared<RecordingSink>();
+    getdoc job(url, dir, sink, ProxySettings{}, timeouts);
+    JobRun run;
+    run.report = job.Execute();
+    run.lines = sink->Lines();
+    return run;
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

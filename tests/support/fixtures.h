@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "job/getdoc.h"
 #include "job/message_sink.h"
 
 namespace kestrova::testing {
@@ -46,6 +47,15 @@ std::string ListingEntry(std::string_view date, std::string_view href, std::stri
 // A whole GBK listing page around the entries. The claims form is listed only when one of
 // the entries is it.
 std::string ListingPage(std::string_view entries);
+
+// What one run of a job reported, its lines decoded to UTF-8.
+struct JobRun {
+    JobReport report;
+    std::vector<std::string> lines;
+};
+
+// Runs a job without a proxy on the calling thread.
+JobRun RunJob(const std::string& url, const std::string& dir, HttpTimeouts timeouts);
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
