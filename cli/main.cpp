@@ -1,6 +1,8 @@
 // kestrova-get URL FOLDER: one download run without a window, for cron and scripts.
 #include <curl/curl.h>
 
+#include <charconv>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -52,6 +54,8 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+    // The completion line writes seconds with the user's decimal separator, as the window does.
+    std::setlocale(LC_NUMERIC, "");
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         std::fputs("kestrova-get: cannot initialise the network library\n", stderr);
         return 1;
@@ -59,11 +63,17 @@ int main(int argc, char** argv) {
     kestrova::getdoc job(AddressFromArgument(argv[1]), argv[2], std::make_shared<StdoutSink>(),
                          kestrova::LoadProxySettings());
     const kestrova::JobReport report = job.Execute();
+    // The summary is for scripts: its seconds always use a full stop, whatever the locale.
+    char seconds[32];
+    const auto end = std::to_chars(std::begin(seconds), std::end(seconds) - 1, report.seconds,
+                                   std::chars_format::fixed, 2)
+                         .ptr;
+    *end = '\0';
     std::fprintf(stderr,
                  "forms listed %d, downloaded %d, skipped %d, failed %d, bytes %llu, "
-                 "seconds %.2f\n",
+                 "seconds %s\n",
                  report.listed, report.downloaded, report.skipped, report.failed,
-                 static_cast<unsigned long long>(report.bytes), report.seconds);
+                 static_cast<unsigned long long>(report.bytes), seconds);
     curl_global_cleanup();
     return ExitStatus(report);
 }
