@@ -72,7 +72,8 @@ mapfile -t stored < <(cut -f2 "$site/demo-manifest.tsv")
 
 mkdir "$work/config"
 out="$work/out"
-XDG_CONFIG_HOME="$work/config" timeout 60 "$get" "$url" "$out" >"$work/stdout.log" 2>"$work/stderr.log"
+# The completion line follows the locale's decimal separator; this test needs only one.
+LC_ALL=C XDG_CONFIG_HOME="$work/config" timeout 60 "$get" "$url" "$out" >"$work/stdout.log" 2>"$work/stderr.log"
 status=$?
 [ "$status" -eq 0 ] || fail "kestrova-get exited with $status"
 
