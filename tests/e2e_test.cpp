@@ -39,8 +39,8 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 ProgramRun RunGet(const Lines& args, const fs::path& config_home) {
     Lines argv{KESTROVA_GET_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    ProgramRun run =
-        testing::RunProgram(argv, {{"XDG_CONFIG_HOME", config_home.string()}}, kRunCap);
+    ProgramRun run = testing::RunProgram(
+        argv, {{"XDG_CONFIG_HOME", config_home.string()}, {"LC_ALL", "C"}}, kRunCap);
     EXPECT_FALSE(run.timed_out) << "kestrova-get was killed after " << kRunCap.count() << " s";
     return run;
 }

@@ -83,7 +83,8 @@ class ProxyRun : public ::testing::Test {
     ProgramRun Run(const Lines& args, const std::vector<std::string>& secrets) const {
         Lines argv{KESTROVA_GET_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        ProgramRun run = testing::RunProgram(argv, {{"XDG_CONFIG_HOME", config_.str()}}, kRunCap);
+        ProgramRun run = testing::RunProgram(
+            argv, {{"XDG_CONFIG_HOME", config_.str()}, {"LC_ALL", "C"}}, kRunCap);
         EXPECT_FALSE(run.timed_out) << "kestrova-get was killed after " << kRunCap.count() << " s";
         for (const std::string& secret : secrets) {
             for (std::string* text : {&run.out, &run.err}) {
