@@ -16,8 +16,18 @@ std::unique_ptr<QMessageBox> MakeErrorBox(const QString& text) {
                                          QMessageBox::Ok);
 }
 
+namespace {
+
+// The banner's browser wants contexts shared before the application object exists.
+int& BeforeApplication(int& argc) {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    return argc;
+}
+
+}  // namespace
+
 KestrovaApplication::KestrovaApplication(int& argc, char** argv)
-    : QApplication(argc, argv),
+    : QApplication(BeforeApplication(argc), argv),
       present_error_([](const QString& text) { MakeErrorBox(text)->exec(); }) {}
 
 bool KestrovaApplication::notify(QObject* receiver, QEvent* event) {

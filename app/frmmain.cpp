@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -17,7 +18,11 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <utility>
 
+#include "app/banner.h"
 #include "app/build_config.h"
 #include "app/log_sink.h"
 #include "app/save_folder.h"
@@ -67,6 +72,23 @@ QLabel* StatusPanel(const QString& name, const QString& text, QWidget* parent) {
     return panel;
 }
 
+// Keeps the banner out of the Tab chain (it can still be clicked into): Qt makes the widget
+// that draws the page, anew for each site, and gives it StrongFocus.
+class ClickFocusForChildren : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ChildPolished) {
+            if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) {
+                child->setFocusPolicy(Qt::ClickFocus);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 }  // namespace
 
 ApplicationEvents::ApplicationEvents(QObject* parent) : QObject(parent) {
@@ -74,7 +96,10 @@ ApplicationEvents::ApplicationEvents(QObject* parent) : QObject(parent) {
     if (QCoreApplication* app = QCoreApplication::instance()) app->installEventFilter(this);
 }
 
+void ApplicationEvents::SetOnMessage(MessageHandler handler) { on_message_ = std::move(handler); }
+
 bool ApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
+    if (on_message_ && on_message_(watched, event)) return true;
     return QObject::eventFilter(watched, event);
 }
 
@@ -88,10 +113,11 @@ Tfrmmain::Tfrmmain(QWidget* parent)
       Label2(new QLabel(QStringLiteral("表格网址"), Panel1)),
       Button1(new QPushButton(QStringLiteral("开始"), Panel1)),
       StatusBar1(new QStatusBar(this)),
-      WebBrowser1(new QWidget(this)),
+      WebBrowser1(new QWebEngineView(this)),
       Bevel1(new QFrame(Panel1)),
       ApplicationEvents1(new ApplicationEvents(this)),
-      sink_(LogSink::Create(Memo1, [this](const QString& line) { AppendMessage(line); })) {
+      sink_(LogSink::Create(Memo1, [this](const QString& line) { AppendMessage(line); })),
+      present_credit_([](const QString& text) { MakeCreditBox(text)->exec(); }) {
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(QStringLiteral("frmmain"));
     setFont(UiFont());
@@ -159,6 +185,11 @@ Tfrmmain::Tfrmmain(QWidget* parent)
                     QStringLiteral("网络代理设置请查看setproxy.ini文件"), StatusBar1),
         1);
 
+    // Chromium ignores the body's scroll attribute that FlattenBrowserPage sets, so the view
+    // itself never shows scroll bars.
+    WebBrowser1->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    WebBrowser1->installEventFilter(new ClickFocusForChildren(WebBrowser1));
+
     setTabOrder(Memo1, eddir);
     setTabOrder(eddir, edurl);
     setTabOrder(edurl, Button1);
@@ -170,10 +201,23 @@ Tfrmmain::Tfrmmain(QWidget* parent)
     }
 
     connect(Button1, &QPushButton::clicked, this, &Tfrmmain::Button1Click);
+    connect(WebBrowser1, &QWebEngineView::loadFinished, this,
+            &Tfrmmain::WebBrowser1DownloadComplete);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &Tfrmmain::CloseLog);
+    ApplicationEvents1->SetOnMessage([this](QObject* target, QEvent* event) {
+        return ApplicationEvents1Message(target, event);
+    });
 }
 
-Tfrmmain::~Tfrmmain() { CloseLog(); }
+Tfrmmain::~Tfrmmain() {
+    // The children go after this body, and events still flow while they do.
+    ApplicationEvents1->SetOnMessage(nullptr);
+    CloseLog();
+}
+
+void Tfrmmain::SetCreditPresenter(CreditPresenter presenter) {
+    present_credit_ = std::move(presenter);
+}
 
 void Tfrmmain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -227,8 +271,18 @@ void Tfrmmain::Button1Click() {
     getdoc::Start(std::move(job));
 }
 
-void Tfrmmain::LoadBanner() {
-    // The banner comes with the browser area; until then there is nothing to load.
+void Tfrmmain::LoadBanner() { WebBrowser1->load(HomePage()); }
+
+void Tfrmmain::WebBrowser1DownloadComplete() { FlattenBrowserPage(WebBrowser1, 0); }
+
+bool Tfrmmain::ApplicationEvents1Message(QObject* target, QEvent* event) {
+    if (!IsRightPress(*event) || !target->isWidgetType()) return false;
+    // The view draws the page in a child widget that Qt makes, and replaces when the page
+    // moves to another site: the target is judged by where it sits, at each event.
+    const auto* widget = static_cast<const QWidget*>(target);
+    if (widget == WebBrowser1 || !WebBrowser1->isAncestorOf(widget)) return false;
+    present_credit_(CreditText());
+    return true;
 }
 
 void Tfrmmain::AppendMessage(const QString& line) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,24 +16,34 @@ class QPushButton;
 class QResizeEvent;
 class QShowEvent;
 class QStatusBar;
+class QWebEngineView;
 
 namespace kestrova {
 
 class LogSink;
 
-// The application-wide event hook, installed on the application object. It lets every
-// event through; the banner uses it to watch what happens in the browser area.
+// The application-wide event hook, installed on the application object: every event of
+// the program passes the handler first, which may eat it. Without a handler all pass.
 class ApplicationEvents : public QObject {
     Q_OBJECT
 
   public:
+    // Returns true to eat `event` before `target` sees it.
+    using MessageHandler = std::function<bool(QObject* target, QEvent* event)>;
+
     explicit ApplicationEvents(QObject* parent);
+
+    void SetOnMessage(MessageHandler handler);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    MessageHandler on_message_;
 };
 
-// The main window: the save folder and the forms address on top, the progress log below.
+// The main window: a browser banner on top, the save folder and the forms address below it,
+// then the progress log.
 //
 // The controls keep the pixel layout of the program's classic window: a 399 x 273 client
 // area, the fields positioned absolutely inside the top panel, the log taking what is left.
@@ -42,6 +53,9 @@ class Tfrmmain : public QWidget {
     Q_OBJECT
 
   public:
+    // Shows the maker's credit; the default runs MakeCreditBox modally.
+    using CreditPresenter = std::function<void(const QString&)>;
+
     explicit Tfrmmain(QWidget* parent = nullptr);
     ~Tfrmmain() override;
     Tfrmmain(const Tfrmmain&) = delete;
@@ -56,6 +70,9 @@ class Tfrmmain : public QWidget {
     // Shared with every job started from this window.
     [[nodiscard]] const std::shared_ptr<LogSink>& log_sink() const { return sink_; }
 
+    // Tests replace the modal box with something that records the text.
+    void SetCreditPresenter(CreditPresenter presenter);
+
     // Children are owned by their Qt parents; these pointers only name them.
     QPlainTextEdit* const Memo1;
     QWidget* const Panel1;
@@ -65,7 +82,7 @@ class Tfrmmain : public QWidget {
     QLabel* const Label2;
     QPushButton* const Button1;
     QStatusBar* const StatusBar1;
-    QWidget* const WebBrowser1;
+    QWebEngineView* const WebBrowser1;
     QFrame* const Bevel1;
     ApplicationEvents* const ApplicationEvents1;
 
@@ -86,8 +103,11 @@ class Tfrmmain : public QWidget {
     void FormResize();
     void Button1Click();
     void LoadBanner();
+    void WebBrowser1DownloadComplete();
+    bool ApplicationEvents1Message(QObject* target, QEvent* event);
 
     std::shared_ptr<LogSink> sink_;
+    CreditPresenter present_credit_;
     bool shown_once_ = false;
 };
 

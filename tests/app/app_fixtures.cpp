@@ -9,6 +9,21 @@
 
 namespace kestrova::testing {
 
+void PrepareBrowserForTests() {
+    // Chromium refuses to start as root with its sandbox on, and CI runs as root.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    // No GPU; no background traffic; and whatever a page asks of any host but loopback (which
+    // never goes through a proxy) goes to a closed local port instead of the network.
+    QByteArray flags =
+        "--disable-gpu --disable-background-networking --disable-component-update "
+        "--disable-sync --no-first-run --proxy-server=http://127.0.0.1:9";
+    const QByteArray given = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    if (!given.isEmpty()) flags += ' ' + given;
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {

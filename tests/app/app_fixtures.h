@@ -20,6 +20,10 @@ class Tfrmmain;
 
 namespace kestrova::testing {
 
+// Sets the environment the banner's browser (Chromium) needs in tests; call before the
+// application object exists. See app_fixtures.cpp.
+void PrepareBrowserForTests();
+
 // Runs the UI thread's events until `done` holds or `limit` passes; true when it holds.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(10));

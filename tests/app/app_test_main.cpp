@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "tests/app/app_fixtures.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         ::setenv("XDG_RUNTIME_DIR", scratch.c_str(), 1);
+
+    kestrova::testing::PrepareBrowserForTests();
 
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
     kestrova::KestrovaApplication app(argc, argv);
