@@ -236,7 +236,8 @@ TEST_F(Banner, OpensTheHomePageFlat) {
         // The built-in strip: the program's name and the maker's credit, no network needed.
         const QString text = Eval(u"document.body.innerText"_s).toString();
         EXPECT_TRUE(text.contains(u"Kestrova"_s)) << text.toStdString();
-        EXPECT_TRUE(text.contains(QString::fromUtf8(build::kMakerUrl))) << text.toStdString();
+        const QString maker = QUrl(QString::fromUtf8(build::kMakerUrl)).host();
+        EXPECT_TRUE(text.contains(maker)) << text.toStdString();
     }
     EXPECT_TRUE(credits_.isEmpty());
 }

@@ -1,5 +1,6 @@
-// app_screenshot OUT.png: the window after a press against a loopback forms site, grabbed
-// into a PNG for the documentation. Run under Xvfb for the real platform's rendering:
+// app_screenshot OUT.png: the window after a press against a loopback forms site, banner
+// included, grabbed into a PNG for the documentation. Run under Xvfb for the real
+// platform's rendering:
 //   xvfb-run -a env QT_QPA_PLATFORM=xcb build/bin/app_screenshot docs/window.png
 #include <curl/curl.h>
 
@@ -9,6 +10,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QWebEngineView>
 #include <cstdio>
 
 #include "app/application.h"
@@ -21,6 +23,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: app_screenshot OUT.png\n", stderr);
         return 2;
     }
+    kestrova::testing::PrepareBrowserForTests();
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
     kestrova::KestrovaApplication app(argc, argv);
     kestrova::KestrovaApplication::setApplicationName(QStringLiteral("Kestrova"));
@@ -47,8 +50,13 @@ int main(int argc, char** argv) {
     site.Serve("/sipo2008/bgxz/", HttpOk(ListingPage(entries)));
 
     kestrova::Tfrmmain window;
+    bool banner_loaded = false;
+    QObject::connect(window.WebBrowser1, &QWebEngineView::loadFinished,
+                     [&](bool ok) { banner_loaded = ok; });
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) return 1;
+    if (!QTest::qWaitForWindowExposed(&window) || !WaitUntil([&] { return banner_loaded; })) {
+        return 1;
+    }
     window.edurl->setText(site.QUrl("/sipo2008/bgxz/"));
     window.eddir->setText(QString::fromStdString(folder.str()) + QStringLiteral("/20100115"));
     window.Button1->click();
