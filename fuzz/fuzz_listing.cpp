@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/check.h"
 #include "job/extract.h"
@@ -40,6 +41,23 @@ bool CheckEntry(const FormEntry& entry) {
     return true;
 }
 
+// The walk as its contract reads: one ExtractBetween("<li>", "</li>") on the rest of the region
+// per entry, then on past the first "</li>". WalkEntries does this in one pass, reusing marker
+// hits that still lie ahead, and must find the same entries.
+std::vector<FormEntry> PlainWalk(ByteView region) {
+    std::vector<FormEntry> entries;
+    ByteView rest = region;
+    do {
+        if (auto entry = kestrova::ParseEntry(kestrova::ExtractBetween("<li>", "</li>", rest))) {
+            entries.push_back(std::move(*entry));
+        }
+        const auto end = rest.find("</li>");
+        if (end == ByteView::npos) break;
+        rest.remove_prefix(end + 5);
+    } while (rest.find("</li>") != ByteView::npos);
+    return entries;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -49,6 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kestrova::WalkEntries(region, CheckEntry);
     // The walk on its own, without the region cut first, reaches entries the region markers
     // would have to be found for.
-    kestrova::WalkEntries(page, CheckEntry);
+    std::vector<FormEntry> walked;
+    kestrova::WalkEntries(page, [&walked](const FormEntry& entry) {
+        walked.push_back(entry);
+        return CheckEntry(entry);
+    });
+    KESTROVA_CHECK(walked == PlainWalk(page), "the walk finds what one cut per entry finds");
     return 0;
 }
