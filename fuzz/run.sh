@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs one fuzz target for a while: fuzz/run.sh TARGET SECONDS [libFuzzer options...]
-# New inputs go to build-fuzz/corpus/TARGET (the committed seeds stay as they are); a crash
+# New inputs go to build-fuzz/corpus/TARGET (the committed starting inputs stay as they are); a crash
 # or failed property is saved under build-fuzz/artifacts/ and makes this exit non-zero.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

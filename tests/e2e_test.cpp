@@ -28,8 +28,8 @@ using namespace std::string_literals;
 constexpr auto kRunCap = std::chrono::seconds(60);
 constexpr const char* kUsageStart = "usage: kestrova-get URL FOLDER\n";
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 generator(seed);
+std::string RandomBytes(std::size_t size, unsigned salt) {
+    std::mt19937 generator(salt);
     std::string bytes(size, '\0');
     for (char& b : bytes) b = static_cast<char>(generator() & 0xFF);
     return bytes;

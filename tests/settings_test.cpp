@@ -195,8 +195,8 @@ TEST(ReadProxySettings, NothingToReadGivesDefaults) {
     }
 }
 
-std::string RandomBytes(unsigned seed, std::size_t size) {
-    std::mt19937 engine(seed);
+std::string RandomBytes(unsigned salt, std::size_t size) {
+    std::mt19937 engine(salt);
     std::uniform_int_distribution<int> byte(0, 255);
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(byte(engine));
@@ -205,9 +205,9 @@ std::string RandomBytes(unsigned seed, std::size_t size) {
 
 TEST(ReadProxySettings, BinaryJunkIsHarmless) {
     const std::string good = "[proxyinf]\nsvr=p\nport=80\nuser=u\npass=x\nflag=1\n";
-    for (unsigned seed = 1; seed <= 4; ++seed) {
-        SCOPED_TRACE(seed);
-        const std::string junk = RandomBytes(seed, 64 * 1024);
+    for (unsigned salt = 1; salt <= 4; ++salt) {
+        SCOPED_TRACE(salt);
+        const std::string junk = RandomBytes(salt, 64 * 1024);
         ExpectSettings(ReadFromText(junk), {});
         ExpectSettings(ReadFromText(std::string(4096, '\0')), {});
         // Junk after the keys cannot replace them: the first of each key wins.
