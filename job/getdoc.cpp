@@ -124,8 +124,13 @@ bool getdoc::DownloadForm(HttpClient& http, const std::string& folder, const For
     auto file = PartFile::Open(*target);
     if (!file) return false;
 
-    const FetchResult result =
-        http.Get(entry.address, [&](std::string_view chunk) { return file->Write(chunk); });
+    JobProgress progress{report.downloaded + report.skipped + report.failed, 0};
+    const FetchResult result = http.Get(entry.address, [&](std::string_view chunk) {
+        if (!file->Write(chunk)) return false;
+        progress.form_bytes += chunk.size();
+        if (sink_) sink_->Progress(progress);
+        return true;
+    });
     if (!result.ok) {
         ++report.failed;
         ByteText failed(texts::kDownload);

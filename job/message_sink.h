@@ -1,8 +1,16 @@
 #pragma once
 
+#include <cstdint>
+
 #include "job/byte_text.h"
 
 namespace kestrova {
+
+// Where a job stands, for front ends that show a live status besides the log lines.
+struct JobProgress {
+    int forms_done = 0;            // forms downloaded, skipped or failed so far
+    std::uint64_t form_bytes = 0;  // bytes of the form now arriving, 0 between forms
+};
 
 // Where a job reports its progress, one GBK line at a time.
 //
@@ -12,6 +20,10 @@ class MessageSink {
   public:
     virtual ~MessageSink() = default;
     virtual void Deliver(ByteView line) = 0;
+
+    // Called on the worker thread as each piece of a form arrives, so often that it must be
+    // cheap; the window ignores it.
+    virtual void Progress(const JobProgress& /*progress*/) {}
 };
 
 }  // namespace kestrova
