@@ -155,8 +155,9 @@ std::optional<HttpAddress> ResolveAddress(const HttpAddress* base, ByteView addr
         auto out = ParseAuthority(address.substr(0, path_start));
         if (!out) return std::nullopt;
         const ByteView rest = path_start == ByteView::npos ? "" : address.substr(path_start);
-        out->target = NormalizeTarget(rest.empty() || rest.front() != '/' ? "/" + ByteText(rest)
-                                                                          : ByteText(rest));
+        // An address with its host is sent as written: only relative links fold dots.
+        out->target = EncodeUnsafeBytes(rest.empty() || rest.front() != '/' ? "/" + ByteText(rest)
+                                                                            : ByteText(rest));
         return out;
     }
     if (base == nullptr) return std::nullopt;

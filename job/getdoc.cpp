@@ -110,6 +110,10 @@ bool getdoc::DownloadForm(HttpClient& http, const std::string& folder, const For
     start += "...";
     Say(start);
 
+    // Every form moves the base of relative links, fetched or not, so that the same listing
+    // fetches the same documents whatever is already on disk.
+    const std::optional<ByteText> address = http.Follow(entry.address);
+
     const auto target = TargetPath(folder, entry);
     if (!target) return false;
     switch (Classify(*target)) {
@@ -125,12 +129,13 @@ bool getdoc::DownloadForm(HttpClient& http, const std::string& folder, const For
     if (!file) return false;
 
     JobProgress progress{report.downloaded + report.skipped + report.failed, 0};
-    const FetchResult result = http.Get(entry.address, [&](std::string_view chunk) {
+    const auto write = [&](std::string_view chunk) {
         if (!file->Write(chunk)) return false;
         progress.form_bytes += chunk.size();
         if (sink_) sink_->Progress(progress);
         return true;
-    });
+    };
+    const FetchResult result = address ? http.Get(*address, write) : FetchResult{};
     if (!result.ok) {
         ++report.failed;
         ByteText failed(texts::kDownload);

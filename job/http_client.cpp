@@ -4,23 +4,36 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
+
+#include "job/address.h"
+#include "job/ascii.h"
+#include "job/cookie_jar.h"
 
 namespace kestrova {
 namespace {
 
 // Status and header lines longer than this fail the request.
 constexpr std::size_t kMaxLineBytes = 16384;
+// A whole answer head (interim answers included) larger than this fails the request: it also
+// bounds what the cookie store can be made to hold.
+constexpr std::size_t kMaxHeadBytes = 300 * 1024;
+// The body of an error answer is read and dropped up to this size, so that the connection
+// can serve the next form; a larger one costs more than a new connection.
+constexpr std::uint64_t kMaxDrainedBytes = 64 * 1024;
 
 constexpr std::string_view kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
+struct ShareDeleter {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 std::string Base64(std::string_view in) {
@@ -49,115 +62,154 @@ std::string Base64(std::string_view in) {
     return out;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 bool IsPlainHost(std::string_view host) {
     if (host.empty()) return false;
     return std::all_of(host.begin(), host.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
-               c == ':' || c == '[' || c == ']';
+        return ascii::IsAlnum(c) || c == '.' || c == '-' || c == '_' || c == ':' || c == '[' ||
+               c == ']';
     });
 }
 
-}  // namespace
+ShareHandle MakeShare() {
+    ShareHandle share(curl_share_init());
+    // One thread uses the share, so it needs no lock functions.
+    if (share &&
+        (curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+         curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)) {
+        share.reset();
+    }
+    return share;
+}
 
 // What the callbacks learn about the answer being received.
 struct Exchange {
+    // What the line before was, for a folded (white-space-led) line that continues it.
+    enum class LineKind { kStatus, kFraming, kOther };
+
     const HttpAddress* request = nullptr;
     CookieJar* cookies = nullptr;
     const HttpClient::BodySink* sink = nullptr;
     long status = 0;
     bool has_location = false;
-    bool line_too_long = false;
-    bool refused_body = false;  // the answer's status rules its body out
-    bool sink_stopped = false;
-    bool bad_length = false;  // a Content-Length that is no number, or two that differ
-    bool idle_too_long = false;
     std::optional<std::string> content_length;
+    bool chunked = false;
+    LineKind previous_line = LineKind::kOther;
+    std::size_t head_bytes = 0;
+    std::string refusal;  // why the answer's head was refused, empty while it is acceptable
+    bool sink_stopped = false;
+    bool drain_too_long = false;  // an error answer's body was too large to read and drop
+    bool idle_too_long = false;
     std::uint64_t bytes = 0;
+    std::uint64_t drained = 0;
     std::chrono::steady_clock::duration idle_limit{};
     std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
 
     [[nodiscard]] bool Succeeded() const { return status >= 200 && status < 300 && !has_location; }
-};
 
-struct HttpClient::Impl {
-    HttpTimeouts timeouts;
-    CurlHandle curl{curl_easy_init()};
-    std::array<char, CURL_ERROR_SIZE> error{};
-    std::optional<HttpProxy> proxy;
-    std::optional<HttpAddress> previous;
-    CookieJar cookies;
-
-    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user);
-    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user);
-    static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-
-    std::string Configure(const HttpAddress& target, Exchange& exchange, HeaderList& headers);
-    FetchResult Get(ByteView address, const BodySink& sink);
-};
-
-std::size_t HttpClient::Impl::OnHeader(char* data, std::size_t size, std::size_t count,
-                                       void* user) {
-    auto& exchange = *static_cast<Exchange*>(user);
-    exchange.last_arrival = std::chrono::steady_clock::now();
-    std::string_view line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.size() > kMaxLineBytes) {
-        exchange.line_too_long = true;
+    // Ends the transfer; libcurl then closes the connection, whose next bytes are unknown.
+    std::size_t Refuse(std::string why) {
+        refusal = std::move(why);
         return 0;
     }
-    if (StartsWithNoCase(line, "HTTP/")) {
-        // A new answer: an interim 1xx one is over, its headers count for nothing.
-        exchange.has_location = false;
-        exchange.content_length.reset();
-        const auto space = line.find(' ');
-        exchange.status = 0;
-        if (space != std::string_view::npos && line.size() >= space + 4) {
-            const std::string_view code = line.substr(space + 1, 3);
-            if (std::all_of(code.begin(), code.end(), ::isdigit)) {
-                exchange.status = std::stol(std::string(code));
+
+    void StartAnswer(std::string_view status_line) {
+        // An interim 1xx answer is over: its headers count for nothing.
+        has_location = false;
+        content_length.reset();
+        chunked = false;
+        status = 0;
+        const auto space = status_line.find(' ');
+        if (space != std::string_view::npos && status_line.size() >= space + 4) {
+            const std::string_view code = status_line.substr(space + 1, 3);
+            if (ascii::AllDigits(code)) status = std::stol(std::string(code));
+        }
+    }
+
+    // The codings of one Transfer-Encoding line, added to those of earlier lines. "chunked"
+    // must come last and once; any coding but "identity" and "chunked" leaves a body that
+    // cannot be undone, and a form stored that way would be corrupt.
+    std::size_t AddCodings(std::string_view list, std::size_t accepted) {
+        while (!list.empty()) {
+            const auto comma = list.find(',');
+            const std::string coding = ascii::Lower(ascii::TrimBlanks(list.substr(0, comma)));
+            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            if (coding.empty()) continue;
+            if (chunked) return Refuse("a transfer coding after chunked");
+            if (coding == "chunked") {
+                chunked = true;
+            } else if (coding != "identity") {
+                return Refuse("unknown transfer coding");
             }
         }
-    } else if (StartsWithNoCase(line, "location:")) {
-        exchange.has_location = true;
-    } else if (StartsWithNoCase(line, "set-cookie:")) {
-        exchange.cookies->Store(*exchange.request, line.substr(11));
-    } else if (StartsWithNoCase(line, "content-length:")) {
-        // libcurl reads an oversized length as "until close" and takes the last of several,
-        // either of which could pass a cut-off answer for a complete one.
-        const std::string value(TrimBlanks(line.substr(15)));
-        const bool number = !value.empty() && value.size() <= 18 &&
-                            std::all_of(value.begin(), value.end(), ::isdigit);
-        if (!number || (exchange.content_length && *exchange.content_length != value)) {
-            exchange.bad_length = true;
-            return 0;
-        }
-        exchange.content_length = value;
+        return accepted;
     }
-    return size * count;
-}
 
-std::size_t HttpClient::Impl::OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+    // libcurl reads an oversized length as "until close" and takes the last of several,
+    // either of which could pass a cut-off answer for a complete one.
+    std::size_t AddLength(std::string_view text, std::size_t accepted) {
+        const std::string value(ascii::TrimBlanks(text));
+        if (!ascii::AllDigits(value) || value.size() > 18 ||
+            (content_length && *content_length != value)) {
+            return Refuse("invalid Content-Length");
+        }
+        content_length = value;
+        return accepted;
+    }
+
+    std::size_t OnHeaderLine(std::string_view line, std::size_t accepted) {
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() > kMaxLineBytes) return Refuse("header line too long");
+        // Many parsers take a bare CR for a line end: the head would read two ways.
+        if (line.find('\r') != std::string_view::npos) return Refuse("CR inside a header line");
+        if (!line.empty() && ascii::IsBlank(line.front())) {
+            // A folded line onto the status line or a framing header would change how the
+            // answer is read; onto any other header it only continues a value we ignore.
+            if (previous_line != LineKind::kOther) return Refuse("folded header line");
+            return accepted;
+        }
+        previous_line = LineKind::kOther;
+        if (ascii::StartsWithNoCase(line, "HTTP/")) {
+            StartAnswer(line);
+            previous_line = LineKind::kStatus;
+        } else if (ascii::StartsWithNoCase(line, "location:")) {
+            has_location = true;
+        } else if (ascii::StartsWithNoCase(line, "set-cookie:")) {
+            cookies->Store(*request, line.substr(11));
+        } else if (ascii::StartsWithNoCase(line, "content-length:")) {
+            previous_line = LineKind::kFraming;
+            if (AddLength(line.substr(15), accepted) == 0) return 0;
+        } else if (ascii::StartsWithNoCase(line, "transfer-encoding:")) {
+            previous_line = LineKind::kFraming;
+            if (AddCodings(line.substr(18), accepted) == 0) return 0;
+        }
+        // RFC 9112 6.3 names both together a sign of request smuggling.
+        if (chunked && content_length) return Refuse("both Content-Length and chunked");
+        return accepted;
+    }
+};
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     exchange.last_arrival = std::chrono::steady_clock::now();
-    if (!exchange.Succeeded()) {
-        exchange.refused_body = true;
-        return 0;
-    }
+    const std::size_t length = size * count;
+    exchange.head_bytes += length;
+    if (exchange.head_bytes > kMaxHeadBytes) return exchange.Refuse("answer head too large");
+    return exchange.OnHeaderLine(std::string_view(data, length), length);
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& exchange = *static_cast<Exchange*>(user);
+    exchange.last_arrival = std::chrono::steady_clock::now();
     const std::string_view chunk(data, size * count);
+    if (!exchange.Succeeded()) {
+        exchange.drained += chunk.size();
+        if (exchange.drained > kMaxDrainedBytes) {
+            exchange.drain_too_long = true;
+            return 0;
+        }
+        return chunk.size();
+    }
     if (!(*exchange.sink)(chunk)) {
         exchange.sink_stopped = true;
         return 0;
@@ -168,7 +220,7 @@ std::size_t HttpClient::Impl::OnBody(char* data, std::size_t size, std::size_t c
 
 // libcurl calls this about once a second even while nothing arrives; a non-zero answer
 // aborts. Header bytes count as arrivals, which libcurl's own low-speed limit ignores.
-int HttpClient::Impl::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& exchange = *static_cast<Exchange*>(user);
     if (std::chrono::steady_clock::now() - exchange.last_arrival > exchange.idle_limit) {
         exchange.idle_too_long = true;
@@ -177,139 +229,149 @@ int HttpClient::Impl::OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t,
     return 0;
 }
 
-// Sets every option for one request; returns an error text, empty when all took.
-std::string HttpClient::Impl::Configure(const HttpAddress& target, Exchange& exchange,
-                                        HeaderList& headers) {
-    CURL* h = curl.get();
-    const std::string url = "http://" + target.host + ":" + std::to_string(target.port) + "/";
-    const std::string request_target = proxy ? AbsoluteForm(target) : target.target;
-
-    // Built by hand rather than through libcurl's options, which would put Proxy-Authorization
-    // and Cookie before Accept and User-Agent and add Proxy-Connection.
-    std::vector<std::string> lines{"Accept: text/html, */*",
-                                   "User-Agent: " + std::string(kUserAgent)};
-    if (proxy && !proxy->user.empty()) {
-        lines.push_back("Proxy-Authorization: Basic " +
-                        Base64(proxy->user + ":" + proxy->password));
+std::string ErrorOf(const Exchange& exchange, CURLcode code, const char* curl_error) {
+    if (!exchange.refusal.empty()) return exchange.refusal;
+    if (exchange.idle_too_long) return "nothing received for too long";
+    if (exchange.sink_stopped) return "body not accepted";
+    if (exchange.status != 0 && !exchange.Succeeded()) {
+        return exchange.has_location ? "answer is a redirect"
+                                     : "HTTP status " + std::to_string(exchange.status);
     }
-    if (const std::string cookie = cookies.HeaderFor(target); !cookie.empty()) {
-        lines.push_back("Cookie: " + cookie);
-    }
-    lines.emplace_back("Proxy-Connection:");
-    for (const std::string& line : lines) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-        if (grown == nullptr) return "out of memory";
-        headers.release();
-        headers.reset(grown);
-    }
-
-    const auto set = [&](CURLoption option, auto value) {
-        return curl_easy_setopt(h, option, value) == CURLE_OK;
-    };
-    const bool ok =
-        set(CURLOPT_URL, url.c_str()) && set(CURLOPT_REQUEST_TARGET, request_target.c_str()) &&
-        set(CURLOPT_HTTPHEADER, headers.get()) && set(CURLOPT_HEADERFUNCTION, &OnHeader) &&
-        set(CURLOPT_HEADERDATA, &exchange) && set(CURLOPT_WRITEFUNCTION, &OnBody) &&
-        set(CURLOPT_WRITEDATA, &exchange) && set(CURLOPT_XFERINFOFUNCTION, &OnProgress) &&
-        set(CURLOPT_XFERINFODATA, &exchange) && set(CURLOPT_NOPROGRESS, 0L);
-    return ok ? std::string() : "request options rejected";
+    if (code != CURLE_OK) return curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code);
+    if (exchange.status == 0) return "no answer";
+    return {};
 }
 
-FetchResult HttpClient::Impl::Get(ByteView address, const BodySink& sink) {
-    FetchResult result;
-    const auto target = ResolveAddress(previous ? &*previous : nullptr, address);
-    if (!target) {
-        result.error = "not a plain http address";
-        return result;
+}  // namespace
+
+struct HttpClient::Impl {
+    HttpTimeouts timeouts;
+    ShareHandle share = MakeShare();
+    std::optional<HttpProxy> proxy;
+    std::optional<HttpAddress> base;
+    CookieJar cookies;
+
+    bool BuildHeaders(const HttpAddress& target, HeaderList& headers) const;
+    bool Configure(CURL* h, const HttpAddress& target, Exchange& exchange,
+                   const HeaderList& headers, char* error_buffer) const;
+    FetchResult Get(const HttpAddress& target, const BodySink& sink);
+};
+
+bool HttpClient::Impl::BuildHeaders(const HttpAddress& target, HeaderList& headers) const {
+    const auto append = [&headers](const std::string& line) {
+        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+        if (grown == nullptr) return false;
+        (void)headers.release();
+        headers.reset(grown);
+        return true;
+    };
+    // Built by hand rather than through libcurl's options, which would put Proxy-Authorization
+    // and Cookie before Accept and User-Agent and add Proxy-Connection.
+    if (!append("Accept: text/html, */*") || !append("User-Agent: " + std::string(kUserAgent))) {
+        return false;
     }
-    previous = target;
-    if (!curl) {
-        result.error = "no HTTP handle";
+    if (proxy && !proxy->user.empty() &&
+        !append("Proxy-Authorization: Basic " + Base64(proxy->user + ":" + proxy->password))) {
+        return false;
+    }
+    if (const std::string cookie = cookies.HeaderFor(target);
+        !cookie.empty() && !append("Cookie: " + cookie)) {
+        return false;
+    }
+    return append("Proxy-Connection:");
+}
+
+// Sets every option of one request's handle; false when any is refused, since a lost one
+// could make the request laxer than meant (a lost empty CURLOPT_PROXY would let proxies from
+// the environment back in).
+bool HttpClient::Impl::Configure(CURL* h, const HttpAddress& target, Exchange& exchange,
+                                 const HeaderList& headers, char* error_buffer) const {
+    const std::string url = "http://" + target.host + ":" + std::to_string(target.port) + "/";
+    const std::string request_target = proxy ? AbsoluteForm(target) : target.target;
+    std::string proxy_url;  // empty: never a proxy from http_proxy in the environment
+    if (proxy) {
+        const bool ipv6 =
+            proxy->server.find(':') != std::string::npos && proxy->server.front() != '[';
+        // The scheme is spelled out so that a server text can never pick SOCKS or another
+        // proxy type.
+        proxy_url = "http://" + (ipv6 ? "[" + proxy->server + "]" : proxy->server);
+    }
+    const auto set = [h](CURLoption option, auto value) {
+        return curl_easy_setopt(h, option, value) == CURLE_OK;
+    };
+    return set(CURLOPT_ERRORBUFFER, error_buffer) && set(CURLOPT_NOSIGNAL, 1L) &&
+           set(CURLOPT_PROTOCOLS_STR, "http") && set(CURLOPT_REDIR_PROTOCOLS_STR, "http") &&
+           set(CURLOPT_FOLLOWLOCATION, 0L) &&
+           set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
+           set(CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
+           set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count())) &&
+           set(CURLOPT_BUFFERSIZE, 256L * 1024) && set(CURLOPT_SHARE, share.get()) &&
+           set(CURLOPT_PROXY, proxy_url.c_str()) && set(CURLOPT_NOPROXY, "") &&
+           (!proxy || (set(CURLOPT_PROXYPORT, static_cast<long>(proxy->port)) &&
+                       set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP)) &&
+                       set(CURLOPT_HTTPPROXYTUNNEL, 0L))) &&
+           set(CURLOPT_URL, url.c_str()) && set(CURLOPT_REQUEST_TARGET, request_target.c_str()) &&
+           set(CURLOPT_HTTPHEADER, headers.get()) && set(CURLOPT_HEADERFUNCTION, &OnHeader) &&
+           set(CURLOPT_HEADERDATA, &exchange) && set(CURLOPT_WRITEFUNCTION, &OnBody) &&
+           set(CURLOPT_WRITEDATA, &exchange) && set(CURLOPT_XFERINFOFUNCTION, &OnProgress) &&
+           set(CURLOPT_XFERINFODATA, &exchange) && set(CURLOPT_NOPROGRESS, 0L);
+}
+
+FetchResult HttpClient::Impl::Get(const HttpAddress& target, const BodySink& sink) {
+    FetchResult result;
+    if (!share) {
+        result.error = "no HTTP connection cache";
         return result;
     }
     if (proxy && (!IsPlainHost(proxy->server) || proxy->port < 1 || proxy->port > 65535)) {
         result.error = "unusable proxy server or port";
         return result;
     }
-
     Exchange exchange;
-    exchange.request = &*previous;
+    exchange.request = &target;
     exchange.cookies = &cookies;
     exchange.sink = &sink;
     exchange.idle_limit = timeouts.idle;
+    std::array<char, CURL_ERROR_SIZE> error{};
     HeaderList headers;
-    if (std::string problem = Configure(*target, exchange, headers); !problem.empty()) {
-        result.error = std::move(problem);
+    // A fresh handle per request: libcurl 7.88 keeps header state on a handle from one
+    // transfer to the next, which a hostile answer can turn into a double free.
+    const CurlHandle curl(curl_easy_init());
+    if (!curl || !BuildHeaders(target, headers) ||
+        !Configure(curl.get(), target, exchange, headers, error.data())) {
+        result.error = "request options rejected";
         return result;
     }
-    error[0] = '\0';
     const CURLcode code = curl_easy_perform(curl.get());
-    // The handle keeps pointers to these; clear them before they go.
-    curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, nullptr);
-
     result.status = exchange.status;
     result.bytes = exchange.bytes;
-    if (exchange.line_too_long) {
-        result.error = "header line too long";
-    } else if (exchange.bad_length) {
-        result.error = "invalid Content-Length";
-    } else if (exchange.idle_too_long) {
-        result.error = "nothing received for too long";
-    } else if (exchange.sink_stopped) {
-        result.error = "body not accepted";
-    } else if (exchange.status != 0 && !exchange.Succeeded()) {
-        result.error = exchange.has_location ? "answer is a redirect"
-                                             : "HTTP status " + std::to_string(exchange.status);
-    } else if (code != CURLE_OK) {
-        result.error = error[0] != '\0' ? std::string(error.data()) : curl_easy_strerror(code);
-    } else if (exchange.status == 0) {
-        result.error = "no answer";
-    } else {
-        result.ok = true;
-    }
+    result.error = ErrorOf(exchange, code, error.data());
+    result.ok = result.error.empty();
     return result;
 }
 
 HttpClient::HttpClient(HttpTimeouts timeouts) : impl_(std::make_unique<Impl>()) {
     impl_->timeouts = timeouts;
-    CURL* h = impl_->curl.get();
-    if (h == nullptr) return;
-    // Options that never change for the handle's life. A failed one leaves the handle
-    // stricter or plainer than wanted, never laxer, so they are not checked one by one.
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, impl_->error.data());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-    // Never a proxy from http_proxy or no_proxy in the environment.
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
 }
 
 HttpClient::~HttpClient() = default;
 
-void HttpClient::SetProxy(HttpProxy proxy) {
-    CURL* h = impl_->curl.get();
-    if (h != nullptr) {
-        const bool ipv6 =
-            proxy.server.find(':') != std::string::npos && proxy.server.front() != '[';
-        const std::string host = ipv6 ? "[" + proxy.server + "]" : proxy.server;
-        // The scheme is spelled out so that a server text can never pick SOCKS or another
-        // proxy type.
-        curl_easy_setopt(h, CURLOPT_PROXY, ("http://" + host).c_str());
-        curl_easy_setopt(h, CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
-        curl_easy_setopt(h, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 0L);
-    }
-    impl_->proxy = std::move(proxy);
+void HttpClient::SetProxy(HttpProxy proxy) { impl_->proxy = std::move(proxy); }
+
+std::optional<ByteText> HttpClient::Follow(ByteView address) {
+    auto target = ResolveAddress(impl_->base ? &*impl_->base : nullptr, address);
+    if (!target) return std::nullopt;
+    impl_->base = std::move(target);
+    return AbsoluteForm(*impl_->base);
 }
 
 FetchResult HttpClient::Get(ByteView address, const BodySink& sink) {
-    return impl_->Get(address, sink);
+    if (!Follow(address)) {
+        FetchResult result;
+        result.error = "not a plain http address";
+        return result;
+    }
+    return impl_->Get(*impl_->base, sink);
 }
 
 FetchResult HttpClient::GetText(ByteView address, ByteText& body, std::size_t limit) {

@@ -7,9 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "job/address.h"
 #include "job/byte_text.h"
-#include "job/cookie_jar.h"
 
 namespace kestrova {
 
@@ -35,13 +33,14 @@ struct FetchResult {
     std::string error;        // why it failed; never holds a credential
 };
 
-// A plain-HTTP/1.1 GET client for one job: one libcurl easy handle, so that the listing and
-// every form go over one kept-alive connection, with the job's cookies and proxy.
+// A plain-HTTP/1.1 GET client for one job. Every request gets a fresh libcurl handle, so no
+// answer can leave state behind for the next one; the handles share one connection cache,
+// so the listing and every form still go over one kept-alive connection.
 //
 // Requests carry exactly Host, Accept, User-Agent and, when they apply,
 // Proxy-Authorization and Cookie. Only a 2xx answer without Location succeeds; redirects
-// are never followed; schemes other than http fail. Relative addresses resolve against
-// the previous request. Not thread-safe: one job, one thread.
+// are never followed; schemes other than http fail. Answers whose framing can be read two
+// ways are refused. Not thread-safe: one job, one thread.
 class HttpClient {
   public:
     // Receives the body piece by piece; returning false aborts the transfer.
@@ -54,8 +53,13 @@ class HttpClient {
 
     void SetProxy(HttpProxy proxy);
 
-    // GETs `address`, handing the body of a 2xx answer to `sink`. Nothing of an answer
-    // with any other status reaches the sink.
+    // Resolves `address` against the previous address followed (relative links) and makes
+    // it the base for the next one, without a request. Returns the absolute address, or
+    // nullopt, leaving the base as it was, when it is not a plain-HTTP address.
+    std::optional<ByteText> Follow(ByteView address);
+
+    // Follows `address`, then GETs it, handing the body of a 2xx answer to `sink`. Nothing
+    // of an answer with any other status reaches the sink.
     FetchResult Get(ByteView address, const BodySink& sink);
 
     // GETs into memory; an answer over `limit` bytes fails.

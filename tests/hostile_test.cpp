@@ -146,6 +146,72 @@ TEST(HostileAnswers, FramingAndConnectionFaultsFailTheFormAndLeaveNoFile) {
     }
 }
 
+// Each answer comes as the first form of a job, with a second form after it on the same
+// connection: whatever the first answer does to the client, the second still arrives.
+TEST(HostileAnswers, AnswersThatMustNotBeStoredFailAloneAndTheJobGoesOn) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool ok;
+        std::string body;          // what the first file holds when ok
+        bool close_after = false;  // the server closes after the answer
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\n";
+    std::string big_head = head;
+    while (big_head.size() <= 300 * 1024) big_head += "X-Filler: " + std::string(100, 'f') + "\r\n";
+    const std::vector<Case> cases{
+        {"first header line folded onto the status line",
+         head + " X: y\r\nContent-Length: 6\r\n\r\n-foo-\n", false, ""},
+        {"first header line folded, LF line ends",
+         "HTTP/1.1 200 OK\n\tX: y\nContent-Length: 6\n\n-foo-\n", false, ""},
+        {"transfer coding after chunked",
+         head + "Transfer-Encoding: chunked, another\r\n\r\n2\r\nhi\r\n0\r\n\r\n", false, ""},
+        {"chunked twice, then another coding",
+         head + "Transfer-Encoding: chunked, chunked, another\r\n\r\n2\r\nhi\r\n0\r\n\r\n", false,
+         ""},
+        {"unknown transfer coding",
+         head + "Transfer-Encoding: identityx\r\nContent-Length: 2\r\n\r\nhi", false, ""},
+        {"identity codings with a length",
+         head + "Transfer-Encoding: identity, identity\r\nContent-Length: 2\r\n\r\nhi", true, "hi",
+         true},
+        {"bare CR inside a header line",
+         head + "Server: test-server/\rfake\r\nContent-Length: 2\r\n\r\nhi", false, ""},
+        {"head over 300 KiB", big_head + "Content-Length: 2\r\n\r\nhi", false, ""},
+        {"both a length and chunked",
+         head + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+         false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(
+            {{"/bgxz/",
+              Reply{HttpOk(ListingPage(ListingEntry("08-01-15", "/a.doc", "甲表") +
+                                       ListingEntry("08-01-15", "/b.doc", "权利要求书")))}},
+             {"/a.doc", Reply{c.answer, {}, c.close_after}},
+             {"/b.doc", Reply{HttpOk("second")}}});
+        TempFolder sandbox;
+        const auto folder = sandbox.path() / "forms";
+        const Outcome out = RunJob(server.Url("/bgxz/"), folder.string());
+        const Lines expected_failure{"开始下载甲表...", "下载甲表出错！", "开始下载权利要求书..."};
+        const Lines expected_success{"开始下载甲表...", "开始下载权利要求书..."};
+        ASSERT_GE(out.lines.size(), 3u);
+        EXPECT_EQ(Lines(out.lines.begin(), out.lines.end() - 1),
+                  c.ok ? expected_success : expected_failure);
+        EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
+        if (c.ok) {
+            EXPECT_EQ(testing::ReadFile(folder / "甲表(20080115).doc"), c.body);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(folder / "甲表(20080115).doc"));
+        }
+        EXPECT_EQ(testing::ReadFile(folder / kFormFile), "second");
+        // A refused answer leaves the connection in an unknown state: it is not used again.
+        if (!c.ok) {
+            EXPECT_EQ(server.connections(), 2);
+        }
+        ExpectNothingStrayIn(sandbox, folder);
+    }
+}
+
 TEST(HostileAnswers, ThousandsOfHeadersAndATrickleStillEnd) {
     std::string many = "HTTP/1.1 200 OK\r\n";
     for (int i = 0; i < 5000; ++i) many += "X-Header-" + std::to_string(i) + ": v\r\n";
@@ -155,15 +221,16 @@ TEST(HostileAnswers, ThousandsOfHeadersAndATrickleStillEnd) {
     const Outcome out = RunJob(headers.Url("/bgxz/"), sandbox.str());
     EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
 
-    // A byte every 50 ms is slow but alive: the answer takes twice the idle limit and is not
-    // cut off.
-    Reply slow{HttpOk("12345")};
-    slow.byte_interval = std::chrono::milliseconds(50);
+    // A byte every 25 ms is slow but alive: the answer takes over twice the idle limit and is
+    // not cut off.
+    const std::string slow_body(60, 's');
+    Reply slow{HttpOk(slow_body)};
+    slow.byte_interval = std::chrono::milliseconds(25);
     ScriptedServer trickle(OneForm(slow));
     TempFolder folder;
     const Outcome slow_out = RunJob(trickle.Url("/bgxz/"), folder.str());
     EXPECT_EQ(slow_out.report.downloaded, 1);
-    EXPECT_EQ(testing::ReadFile(folder.path() / kFormFile), "12345");
+    EXPECT_EQ(testing::ReadFile(folder.path() / kFormFile), slow_body);
 }
 
 TEST(HostilePages, ListingContent) {

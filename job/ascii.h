@@ -1,0 +1,55 @@
+#pragma once
+
+// ASCII-only text helpers for protocol and settings texts. They never look at bytes of 0x80
+// and above as letters or digits, so GBK and UTF-8 text passes through unchanged, and no
+// locale plays a part.
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+namespace kestrova::ascii {
+
+[[nodiscard]] constexpr bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+[[nodiscard]] constexpr bool IsAlpha(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+[[nodiscard]] constexpr bool IsAlnum(char c) noexcept { return IsDigit(c) || IsAlpha(c); }
+
+[[nodiscard]] constexpr bool IsBlank(char c) noexcept { return c == ' ' || c == '\t'; }
+
+[[nodiscard]] constexpr char ToLower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+[[nodiscard]] inline std::string Lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), ToLower);
+    return out;
+}
+
+// Removes spaces and tabs from both ends: "  a b\t" gives "a b".
+[[nodiscard]] constexpr std::string_view TrimBlanks(std::string_view text) noexcept {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+[[nodiscard]] constexpr bool AllDigits(std::string_view text) noexcept {
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
+}
+
+[[nodiscard]] constexpr bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ToLower(x) == ToLower(y);
+           });
+}
+
+[[nodiscard]] constexpr bool StartsWithNoCase(std::string_view text,
+                                              std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace kestrova::ascii
