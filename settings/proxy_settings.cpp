@@ -1,5 +1,6 @@
 #include "settings/proxy_settings.h"
 
+#include "settings/ini_text.h"
 #include "settings/platform.h"
 #include "settings/profile_int.h"
 
@@ -21,14 +22,18 @@ constexpr std::string_view kAppFolder = "kestrova";
 constexpr std::string_view kSection = "proxyinf";
 // Texts have always been cut to fit a 2048-byte buffer with its terminating NUL.
 constexpr std::size_t kMaxTextBytes = 2047;
-constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kLineEnds = "\r\n";
 
+// Views into the file's text, which outlives them.
 struct Entry {
-    std::string key;
-    std::string value;
+    std::string_view key;
+    std::string_view value;
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// What the Windows profile reader trims: besides space and tab, form feed, vertical tab and
+// the DOS end-of-file byte ^Z, which old editors leave after the last line. None of them can be
+// the second byte of a GBK character, so trimming bytes is safe.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\x1A'; }
 
 std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -42,20 +47,18 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, {}, AsciiLower, AsciiLower);
 }
 
-// The meaningful part of one line as std::getline returned it: without the CR of a CRLF end,
-// and without anything from a NUL on (values were always handed out as C strings, so nothing
-// after a NUL ever counted).
-std::string_view LineText(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return line.substr(0, line.find('\0'));
+// The line starting at `at`, which is moved past the line's end. CR and LF each end a line and a
+// run of them counts as one end, so CR-only files, CRLF and a CRLF file that went through a
+// text-mode transfer once more (CR CR LF) all read alike, and a stray CR splits its line.
+std::string_view NextLine(std::string_view text, std::size_t& at) {
+    const std::size_t end = std::min(text.find_first_of(kLineEnds, at), text.size());
+    const std::string_view line = text.substr(at, end - at);
+    at = std::min(text.find_first_not_of(kLineEnds, end), text.size());
+    return line;
 }
 
-// Notepad writes a UTF-8 byte-order mark. Read byte for byte, it would hide the first section
-// header and the user's proxy would be silently lost, so it is dropped.
-std::string_view WithoutBom(std::string_view first_line) {
-    if (first_line.starts_with(kUtf8Bom)) first_line.remove_prefix(kUtf8Bom.size());
-    return first_line;
-}
+// Nothing from a NUL on counts: values were always handed out as C strings.
+std::string_view BeforeNul(std::string_view line) { return line.substr(0, line.find('\0')); }
 
 // The name in "[name]" (text after the last ']' is ignored); nothing when the line is no header.
 std::optional<std::string_view> SectionName(std::string_view line) {
@@ -70,46 +73,55 @@ bool HasMatchingQuotes(std::string_view value) {
            value.back() == value.front();
 }
 
-std::string CleanValue(std::string_view raw) {
+std::string_view CleanValue(std::string_view raw) {
     std::string_view value = TrimBlanks(raw);
     if (HasMatchingQuotes(value)) value = value.substr(1, value.size() - 2);
-    return std::string(value.substr(0, kMaxTextBytes));
+    return value;
 }
 
 // "key = value": the key ends at the first '='. A line without '=' holds no value.
 std::optional<Entry> ParseEntry(std::string_view line) {
     const auto equals = line.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    return Entry{std::string(TrimBlanks(line.substr(0, equals))),
-                 CleanValue(line.substr(equals + 1))};
+    return Entry{TrimBlanks(line.substr(0, equals)), CleanValue(line.substr(equals + 1))};
 }
 
 // The entries of the first section with the given name, in file order. Reading stops at the
 // next header: a later section of the same name is never read.
-std::vector<Entry> ReadSection(std::istream& in, std::string_view section) {
+std::vector<Entry> ReadSection(std::string_view text, std::string_view section) {
     std::vector<Entry> entries;
     bool inside = false;
-    std::string line;
-    for (bool first = true; std::getline(in, line); first = false) {
-        std::string_view text = LineText(line);
-        if (first) text = WithoutBom(text);
-        const std::string_view content = TrimBlanks(text);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::string_view content = TrimBlanks(BeforeNul(NextLine(text, at)));
         if (content.empty() || content.front() == ';') continue;
         if (const auto name = SectionName(content)) {
             if (inside) break;
             inside = EqualsIgnoringAsciiCase(*name, section);
         } else if (inside) {
-            if (auto entry = ParseEntry(content)) entries.push_back(std::move(*entry));
+            if (const auto entry = ParseEntry(content)) entries.push_back(*entry);
         }
     }
     return entries;
 }
 
-// The first entry with that key wins; a missing key reads as empty.
-std::string_view Lookup(const std::vector<Entry>& entries, std::string_view key) {
+// The value of the first entry with that key, empty when there is none, in GBK and cut to
+// length. Cut after the conversion: the length limit is on the bytes handed on.
+std::string Lookup(const std::vector<Entry>& entries, std::string_view key, bool utf8) {
     const auto found = std::ranges::find_if(
         entries, [key](const Entry& entry) { return EqualsIgnoringAsciiCase(entry.key, key); });
-    return found == entries.end() ? std::string_view{} : std::string_view(found->value);
+    if (found == entries.end()) return {};
+    std::string value = utf8 ? Utf8ValueAsGbk(found->value) : std::string(found->value);
+    value.resize(std::min(value.size(), kMaxTextBytes));
+    return value;
+}
+
+std::string ReadAll(std::istream& in) {
+    std::string bytes;
+    char buffer[16 * 1024];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    return bytes;
 }
 
 bool IsRegularFile(const std::filesystem::path& path) {
@@ -122,14 +134,18 @@ bool IsRegularFile(const std::filesystem::path& path) {
 ProxySettings ReadProxySettings(const std::filesystem::path& ini_file) {
     std::ifstream in(ini_file, std::ios::binary);
     if (!in) return {};
-    const std::vector<Entry> entries = ReadSection(in, kSection);
+    const IniText file = DecodeIniFile(ReadAll(in));
+    const std::vector<Entry> entries = ReadSection(file.text, kSection);
+    const auto value = [&entries, &file](std::string_view key) {
+        return Lookup(entries, key, file.utf8);
+    };
 
     ProxySettings settings;
-    settings.proxysvr = Lookup(entries, "svr");
-    settings.proxyport = ProfileInt(Lookup(entries, "port"));
-    settings.proxyuser = Lookup(entries, "user");
-    settings.proxypass = Lookup(entries, "pass");
-    const bool flag = ProfileInt(Lookup(entries, "flag")) != 0;
+    settings.proxysvr = value("svr");
+    settings.proxyport = ProfileInt(value("port"));
+    settings.proxyuser = value("user");
+    settings.proxypass = value("pass");
+    const bool flag = ProfileInt(value("flag")) != 0;
     // Without a server and a port there is nothing to connect through, whatever the flag says.
     settings.proxyon = flag && !settings.proxysvr.empty() && settings.proxyport != 0;
     return settings;

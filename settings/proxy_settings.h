@@ -5,7 +5,9 @@
 
 namespace kestrova {
 
-// The optional HTTP proxy, as read from setproxy.ini. Texts are bytes as written in the file.
+// The optional HTTP proxy, as read from setproxy.ini. Texts are GBK bytes: as written in a file
+// without a byte-order mark, converted from a UTF-8 or UTF-16 one (kept in UTF-8 when a text has
+// no GBK form).
 struct ProxySettings {
     std::string proxysvr;
     int proxyport = 0;
@@ -15,7 +17,8 @@ struct ProxySettings {
 };
 
 // Reads section "proxyinf" of the given file and applies the enable rule. A missing file,
-// section or key gives the defaults, without a word.
+// section or key gives the defaults, without a word. CR, LF and runs of them end lines; space,
+// tab, form feed, vertical tab and ^Z around names and values are dropped.
 [[nodiscard]] ProxySettings ReadProxySettings(const std::filesystem::path& ini_file);
 
 // The settings file in use: "setproxy.ini" beside the executable, or, when there is none,

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "job/gbk.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
@@ -60,6 +62,18 @@ std::string Base64(std::string_view in) {
     return out;
 }
 
+// The text as Notepad saves a "Unicode" file: a byte-order mark, then UTF-16LE.
+std::string Utf16LeWithBom(std::u16string_view text) {
+    std::string bytes = "\xFF\xFE";
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+std::u16string Ascii16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
+
 // Runs kestrova-get with setproxy.ini written under a config folder of the test's own:
 // nothing may be written beside the shared binary. Secrets that turn up in the output
 // fail the test and are masked before anything else looks at it.
@@ -72,13 +86,18 @@ class ProxyRun : public ::testing::Test {
         }
     }
 
-    void WriteSettings(const ProxyIni& ini) const {
-        fs::create_directories(config_.path() / "kestrova");
-        testing::WriteFile(config_.path() / "kestrova" / "setproxy.ini",
-                           "[proxyinf]\r\nflag=" + ini.flag +
-                               "\r\nsvr=127.0.0.1\r\nport=" + std::to_string(ini.port) +
-                               "\r\nuser=" + ini.user + "\r\npass=" + ini.pass + "\r\n");
+    static std::string SettingsFile(const ProxyIni& ini) {
+        return "[proxyinf]\r\nflag=" + ini.flag +
+               "\r\nsvr=127.0.0.1\r\nport=" + std::to_string(ini.port) + "\r\nuser=" + ini.user +
+               "\r\npass=" + ini.pass + "\r\n";
     }
+
+    void WriteSettingsFile(std::string_view bytes) const {
+        fs::create_directories(config_.path() / "kestrova");
+        testing::WriteFile(config_.path() / "kestrova" / "setproxy.ini", bytes);
+    }
+
+    void WriteSettings(const ProxyIni& ini) const { WriteSettingsFile(SettingsFile(ini)); }
 
     ProgramRun Run(const Lines& args, const std::vector<std::string>& secrets) const {
         Lines argv{KESTROVA_GET_PATH};
@@ -205,8 +224,8 @@ TEST_F(ThroughTinyproxy, ChangedSettingsCountFromTheNextRun) {
     EXPECT_EQ(proxy_->Requests(), RequestsForTheSite()) << proxy_->LogTail();
 }
 
-// Credentials with ':', '@' and '%' cannot be written in tinyproxy's config; the scripted
-// server plays the proxy and shows what arrives on the wire.
+// Credentials with ':', '@' and '%', or in GBK, cannot be written in tinyproxy's config; the
+// scripted server plays the proxy and shows what arrives on the wire.
 class ThroughScriptedProxy : public ProxyRun {
   protected:
     static constexpr std::string_view kOddUser = "a:b@c";
@@ -225,33 +244,63 @@ class ThroughScriptedProxy : public ProxyRun {
 };
 
 TEST_F(ThroughScriptedProxy, CredentialsGoOutByteForByte) {
-    ScriptedServer proxy(
-        {{origin_url_ + "/bgxz/",
-          Reply{HttpOk(ListingPage(ListingEntry("09-12-01", "1.doc", "权利要求书")))}},
-         {origin_url_ + "/bgxz/1.doc", Reply{HttpOk("form one")}}});
-    TempFolder out;
-    const ProgramRun run = RunThrough(proxy, out);
-    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-    EXPECT_EQ(ReadFile(out.path() / "权利要求书(20091201).doc"), "form one");
+    // "代理用户" (proxy user) and "密码" (password); the program sends GBK, as the office's
+    // Windows machines do.
+    const std::string chinese = Utf8ToGbk("代理用户:密码:@%").value();
+    struct Case {
+        const char* name;
+        std::function<std::string(int proxy_port)> settings_file;
+        std::string credentials;  // "user:password" as the proxy must receive them
+        std::vector<std::string> secrets;
+    };
+    const std::vector<Case> cases{
+        {"':', '@' and '%' in a plain file",
+         [](int port) {
+             return SettingsFile({"1", port, std::string(kOddUser), std::string(kOddPassword)});
+         },
+         credentials_,
+         {std::string(kOddPassword), Base64(credentials_)}},
+        {"Chinese user name and password in a UTF-16LE file",
+         [](int port) {
+             return Utf16LeWithBom(u"[proxyinf]\r\nflag=1\r\nsvr=127.0.0.1\r\nport=" +
+                                   Ascii16(std::to_string(port)) +
+                                   u"\r\nuser=代理用户\r\npass=密码:@%\r\n");
+         },
+         chinese,
+         {Utf8ToGbk("密码:@%").value(), "密码:@%", Base64(chinese)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer proxy(
+            {{origin_url_ + "/bgxz/",
+              Reply{HttpOk(ListingPage(ListingEntry("09-12-01", "1.doc", "权利要求书")))}},
+             {origin_url_ + "/bgxz/1.doc", Reply{HttpOk("form one")}}});
+        WriteSettingsFile(c.settings_file(proxy.port()));
+        TempFolder out;
+        const ProgramRun run = Run({origin_url_ + "/bgxz/", out.str()}, c.secrets);
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(ReadFile(out.path() / "权利要求书(20091201).doc"), "form one");
 
-    const std::string expected_auth = "Proxy-Authorization: Basic " + Base64(credentials_);
-    const auto requests = proxy.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    const Lines paths{"/bgxz/", "/bgxz/1.doc"};
-    for (std::size_t i = 0; i < requests.size(); ++i) {
-        SCOPED_TRACE(paths[i]);
-        // Only the request line and header names are shown; the header values may hold
-        // the credentials.
-        const RawRequest& request = requests[i];
-        EXPECT_EQ(request.head.substr(0, request.head.find("\r\n")),
-                  "GET " + origin_url_ + paths[i] + " HTTP/1.1");
-        const Lines headers = request.HeaderLines();
-        Lines names;
-        for (const std::string& header : headers)
-            names.push_back(header.substr(0, header.find(':')));
-        ASSERT_EQ(names, (Lines{"Host", "Accept", "User-Agent", "Proxy-Authorization"}));
-        EXPECT_EQ(headers[0], "Host: 127.0.0.1:" + std::to_string(origin_));
-        EXPECT_TRUE(headers[3] == expected_auth) << "Proxy-Authorization is not the expected one";
+        const std::string expected_auth = "Proxy-Authorization: Basic " + Base64(c.credentials);
+        const auto requests = proxy.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        const Lines paths{"/bgxz/", "/bgxz/1.doc"};
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            // Only the request line and header names are shown; the header values may hold
+            // the credentials.
+            const RawRequest& request = requests[i];
+            EXPECT_EQ(request.head.substr(0, request.head.find("\r\n")),
+                      "GET " + origin_url_ + paths[i] + " HTTP/1.1");
+            const Lines headers = request.HeaderLines();
+            Lines names;
+            for (const std::string& header : headers)
+                names.push_back(header.substr(0, header.find(':')));
+            ASSERT_EQ(names, (Lines{"Host", "Accept", "User-Agent", "Proxy-Authorization"}));
+            EXPECT_EQ(headers[0], "Host: 127.0.0.1:" + std::to_string(origin_));
+            EXPECT_TRUE(headers[3] == expected_auth)
+                << "Proxy-Authorization is not the expected one";
+        }
     }
 }
 

@@ -91,6 +91,32 @@ ProxySettings ReadFromText(std::string_view bytes) {
 const std::string kLong(3000, 'a');
 const std::string kCut(2047, 'a');
 
+// The text as Notepad saves a "Unicode" file: UTF-16 after a byte-order mark.
+std::string Utf16WithBom(std::u16string_view text, bool big_endian) {
+    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char16_t unit : text) {
+        const auto high = static_cast<char>(unit >> 8);
+        const auto low = static_cast<char>(unit & 0xFF);
+        bytes += big_endian ? high : low;
+        bytes += big_endian ? low : high;
+    }
+    return bytes;
+}
+
+std::string Repeat(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// "不" is 0D 4E in UTF-16LE and "上" is 0A 4E: split on bytes, either would break its line.
+constexpr std::u16string_view kUtf16Ini =
+    u"[proxyinf]\r\nsvr=proxy.example\r\nport=8080\r\nuser=张三\r\npass=不上网\r\nflag=1\r\n";
+constexpr std::string_view kZhangSanGbk = "\xD5\xC5\xC8\xFD";
+constexpr std::string_view kBuShangWangGbk = "\xB2\xBB\xC9\xCF\xCD\xF8";
+// "密码" (password) in GBK.
+constexpr std::string_view kMiMaGbk = "\xC3\xDC\xC2\xEB";
+
 struct IniCase {
     const char* name;
     std::string text;
@@ -167,6 +193,50 @@ TEST(ReadProxySettings, Table) {
         IniCase{"NUL ends the line's text",
                 "[proxyinf]\nsvr=p\0q\nport=80\0009\nuser=\0u\nflag=1\n"s,
                 {"p", 80, "", "", true}},
+        IniCase{"CR-only line ends",
+                "[proxyinf]\rsvr=p\rport=80\ruser=u\rpass=x\rflag=1\r",
+                {"p", 80, "u", "x", true}},
+        IniCase{"CR CR LF line ends",
+                "[proxyinf]\r\r\nsvr=p\r\r\nport=80\r\r\nuser=u\r\r\nflag=1\r\r\n",
+                {"p", 80, "u", "", true}},
+        IniCase{"a CR inside a line ends it",
+                "[proxyinf]\nsvr=p\nport=80\nuser=al\rice\npass=x\r=y\nflag=1\n",
+                {"p", 80, "al", "x", true}},
+        IniCase{"form feed trimmed around headers, names and values",
+                "\f[proxyinf]\f\n\fsvr\f=\fp\f\nport=80\f\nflag\f=1\f\n",
+                {"p", 80, "", "", true}},
+        IniCase{"vertical tab trimmed around headers, names and values",
+                "\v[proxyinf]\v\nsvr=p\nport\v=\v80\v\nuser=\vu\v\nflag=1\v\n",
+                {"p", 80, "u", "", true}},
+        IniCase{"^Z (0x1A) trimmed, also after the last value",
+                "[proxyinf]\r\nsvr=\x1Ap\x1A\r\nport=80\r\npass=\x1A x\r\nflag=1\x1A",
+                {"p", 80, "", "x", true}},
+        IniCase{
+            "UTF-16LE with byte-order mark, values in GBK",
+            Utf16WithBom(kUtf16Ini, false),
+            {"proxy.example", 8080, std::string(kZhangSanGbk), std::string(kBuShangWangGbk), true}},
+        IniCase{
+            "UTF-16BE with byte-order mark, values in GBK",
+            Utf16WithBom(kUtf16Ini, true),
+            {"proxy.example", 8080, std::string(kZhangSanGbk), std::string(kBuShangWangGbk), true}},
+        IniCase{"UTF-16: no GBK form or an unpaired surrogate keeps UTF-8; odd last byte dropped",
+                Utf16WithBom(u"[proxyinf]\nsvr=p\nport=80\nuser=张😀\npass=a\xD800"
+                             u"b\nflag=1",
+                             false) +
+                    "\x31",
+                {"p", 80, "张😀", "a\uFFFDb", true}},
+        IniCase{"UTF-8 byte-order mark: Chinese password in GBK",
+                "\xEF\xBB\xBF[proxyinf]\r\nsvr=p\r\nport=80\r\nuser=u\r\npass=密码\r\nflag=1\r\n",
+                {"p", 80, "u", std::string(kMiMaGbk), true}},
+        IniCase{"UTF-8 byte-order mark: values with no GBK form keep their bytes",
+                "\xEF\xBB\xBF[proxyinf]\nsvr=p\nport=80\nuser=密😀\npass=" +
+                    std::string(kZhangSanGbk) + "\nflag=1\n",
+                {"p", 80, "密😀", std::string(kZhangSanGbk), true}},
+        IniCase{"UTF-8 byte-order mark: cut to 2047 bytes after the conversion",
+                "\xEF\xBB\xBF[proxyinf]\nuser=" + Repeat("密", 1000) +
+                    "\npass=" + Repeat("密", 1100) + "\n",
+                {"", 0, Repeat(kMiMaGbk.substr(0, 2), 1000),
+                 Repeat(kMiMaGbk.substr(0, 2), 1100).substr(0, 2047), false}},
         IniCase{"password bytes kept as written",
                 "[proxyinf]\npass=s3cret:@%\xA3\xA4/#\\;\"x\n",
                 {"", 0, "", "s3cret:@%\xA3\xA4/#\\;\"x", false}},
