@@ -152,6 +152,37 @@ TEST(HttpClient, RelativeLinksFollowThePreviousRequestOnOneConnection) {
     EXPECT_EQ(server.connections(), 1);
 }
 
+TEST(HttpClient, AnAbsoluteAddressGoesOutAsWrittenARelativeOneFolded) {
+    ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("ok")}; });
+    HttpClient client(kQuick);
+    std::string body;
+    ASSERT_TRUE(Fetch(client, server.Url("/a/./b/../c.doc"), body).ok);
+    ASSERT_TRUE(Fetch(client, "./d/../e.doc", body).ok);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Target(), "/a/./b/../c.doc");
+    EXPECT_EQ(requests[1].Target(), "/a/e.doc");  // joined with the base, then folded
+}
+
+TEST(HttpClient, AnErrorAnswerWithASmallBodyKeepsTheConnection) {
+    const std::string small(1000, 'e');
+    const std::string large(100 * 1024, 'E');
+    ScriptedServer server([&](const RawRequest& request) {
+        if (request.Target() == "/small") return Reply{HttpStatus(404, "Not Found", small)};
+        if (request.Target() == "/large") return Reply{HttpStatus(404, "Not Found", large)};
+        return Reply{HttpOk("ok")};
+    });
+    HttpClient client(kQuick);
+    std::string body;
+    EXPECT_FALSE(Fetch(client, server.Url("/small"), body).ok);
+    EXPECT_TRUE(Fetch(client, server.Url("/next"), body).ok);
+    EXPECT_EQ(server.connections(), 1);
+    // Past 64 KiB, dropping the connection is cheaper than reading on.
+    EXPECT_FALSE(Fetch(client, server.Url("/large"), body).ok);
+    EXPECT_TRUE(Fetch(client, server.Url("/next"), body).ok);
+    EXPECT_EQ(server.connections(), 2);
+}
+
 TEST(HttpClient, ConnectionCloseOpensANewConnection) {
     ScriptedServer server([](const RawRequest&) {
         return Reply{HttpOk("ok", "Connection: close\r\n"), {}, true};
@@ -196,7 +227,9 @@ TEST(HttpClient, AStalledServerTimesOut) {
     for (ScriptedServer* server : {&before_answer, &mid_body}) {
         HttpClient client(short_idle);
         std::string body;
-        EXPECT_FALSE(Fetch(client, server->Url("/x"), body).ok);
+        const FetchResult result = Fetch(client, server->Url("/x"), body);
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.error, "nothing received for too long");
     }
 }
 

@@ -147,6 +147,23 @@ TEST(Job, AFailedFormLeavesNoFileAndIsFetchedAgainNextRun) {
     EXPECT_EQ(server.requests().size(), 4u + 3u);  // the skipped form is not asked for
 }
 
+TEST(Job, RelativeLinksResolveTheSameWhateverIsOnDisk) {
+    // Form A lives in another folder; B's link is relative to A's, whether A is fetched or
+    // skipped.
+    const std::string page = ListingPage(ListingEntry("08-01-15", "/other/a.doc", "甲表") +
+                                         ListingEntry("08-01-15", "b.doc", "权利要求书"));
+    ScriptedServer server([&](const RawRequest& request) {
+        return request.Target() == "/bgxz/" ? Reply{HttpOk(page)} : Reply{HttpOk(request.Target())};
+    });
+    for (const bool a_on_disk : {false, true}) {
+        SCOPED_TRACE(a_on_disk ? "A already on disk" : "A fetched");
+        TempFolder tmp;
+        if (a_on_disk) testing::WriteFile(tmp.path() / "甲表(20080115).doc", "kept");
+        RunJob(server.Url("/bgxz/"), tmp.str());
+        EXPECT_EQ(ReadFile(tmp.path() / "权利要求书(20080115).doc"), "/other/b.doc");
+    }
+}
+
 TEST(Job, AFormThatCannotBeCreatedEndsTheJobAtOnce) {
     struct Case {
         const char* name;
