@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "job/extract.h"
+#include "job/form_committer.h"
 #include "job/listing.h"
 #include "job/part_file.h"
 #include "job/texts.h"
@@ -84,11 +85,15 @@ JobReport getdoc::Execute() {
         if (!report.listing_valid) {
             Say(texts::kNetworkError);
         } else {
+            FormCommitter committer(folder);
             bool ended_early = false;
             WalkEntries(region, [&](const FormEntry& entry) {
-                ended_early = !DownloadForm(http, folder, entry, report);
+                ended_early = !DownloadForm(http, committer, folder, entry, report);
+                Record(committer.TakeEnded(), report);
                 return !ended_early;
             });
+            // The completion line promises every form is on the disk.
+            Record(committer.Finish(), report);
             if (ended_early) return finish(JobReport::End::kEndedEarly);
         }
     }
@@ -101,9 +106,34 @@ JobReport getdoc::Execute() {
     return report;
 }
 
+void getdoc::SayFailed(ByteView title) {
+    ByteText failed(texts::kDownload);
+    failed += title;
+    failed += texts::kFailed;
+    Say(failed);
+}
+
+void getdoc::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report) {
+    for (const auto& outcome : outcomes) {
+        switch (outcome.kind) {
+            case FormCommitter::Outcome::Kind::kCommitted:
+                ++report.downloaded;
+                report.bytes += outcome.bytes;
+                break;
+            case FormCommitter::Outcome::Kind::kNameTaken:
+                ++report.skipped;  // what holds the name now is kept, as any existing file is
+                break;
+            case FormCommitter::Outcome::Kind::kFailed:
+                ++report.failed;
+                SayFailed(outcome.title);
+                break;
+        }
+    }
+}
+
 // Returns false when the job must end at once: the form's file cannot be created.
-bool getdoc::DownloadForm(HttpClient& http, const std::string& folder, const FormEntry& entry,
-                          JobReport& report) {
+bool getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
+                          const FormEntry& entry, JobReport& report) {
     ++report.listed;
     ByteText start(texts::kStartDownload);
     start += entry.title;
@@ -116,6 +146,10 @@ bool getdoc::DownloadForm(HttpClient& http, const std::string& folder, const For
 
     const auto target = TargetPath(folder, entry);
     if (!target) return false;
+    if (committer.InFlight(*target)) {
+        ++report.skipped;
+        return true;
+    }
     switch (Classify(*target)) {
         case PathKind::kDirectory:
             return false;  // no file can be created under that name
@@ -128,7 +162,7 @@ bool getdoc::DownloadForm(HttpClient& http, const std::string& folder, const For
     auto file = PartFile::Open(*target);
     if (!file) return false;
 
-    JobProgress progress{report.downloaded + report.skipped + report.failed, 0};
+    JobProgress progress{report.listed - 1, 0};
     const auto write = [&](std::string_view chunk) {
         if (!file->Write(chunk)) return false;
         progress.form_bytes += chunk.size();
@@ -138,15 +172,10 @@ bool getdoc::DownloadForm(HttpClient& http, const std::string& folder, const For
     const FetchResult result = address ? http.Get(*address, write) : FetchResult{};
     if (!result.ok) {
         ++report.failed;
-        ByteText failed(texts::kDownload);
-        failed += entry.title;
-        failed += texts::kFailed;
-        Say(failed);
+        SayFailed(entry.title);
         return true;  // the temporary file goes with `file`; the next run fetches it again
     }
-    if (!file->Commit()) return false;
-    ++report.downloaded;
-    report.bytes += result.bytes;
+    committer.Submit(std::move(*file), entry.title, result.bytes);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "job/byte_text.h"
+#include "job/form_committer.h"
 #include "job/http_client.h"
 #include "job/listing.h"
 #include "job/message_sink.h"
@@ -47,8 +48,10 @@ class getdoc {
 
   private:
     void Say(ByteView line);
-    bool DownloadForm(HttpClient& http, const std::string& folder, const FormEntry& entry,
-                      JobReport& report);
+    void SayFailed(ByteView title);
+    void Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report);
+    bool DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
+                      const FormEntry& entry, JobReport& report);
 
     ByteText url_;
     std::string dir_;

@@ -45,7 +45,42 @@ std::pair<std::string, std::string> SplitFolder(const std::string& path) {
 // folder with pathconf would cost a system call per form for the same answer.
 bool NameFits(const std::string& path) { return SplitFolder(path).second.size() <= kMaxNameBytes; }
 
+enum class MoveResult { kMoved, kTargetExists, kFailed };
+
+MoveResult FromErrno() { return errno == EEXIST ? MoveResult::kTargetExists : MoveResult::kFailed; }
+
+// Renames `from` to `to` unless something holds `to` (a file that a user or another program
+// put there while the form was arriving must not be replaced). File systems without
+// RENAME_NOREPLACE get link + unlink, which fails the same way on a taken name.
+MoveResult MoveWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return MoveResult::kMoved;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FromErrno();
+    if (::link(from.c_str(), to.c_str()) != 0) return FromErrno();
+    ::unlink(from.c_str());
+    return MoveResult::kMoved;
+}
+
+void SyncFileRangeStart(int fd) noexcept { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+bool SyncData(int fd) noexcept {
+    int result = 0;
+    do {
+        result = ::fdatasync(fd);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
 }  // namespace
+
+bool SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
 
 std::string PartPathFor(const std::string& final_path) {
     const auto slash = final_path.rfind('/');
@@ -118,16 +153,23 @@ bool PartFile::Write(std::string_view bytes) {
     return true;
 }
 
-bool PartFile::Commit() {
-    if (fd_ < 0) return false;
-    // rename refuses to replace a directory, so a folder that appeared meanwhile is safe.
-    if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+void PartFile::StartSync() noexcept {
+    if (fd_ >= 0) SyncFileRangeStart(fd_);
+}
+
+bool PartFile::Sync() noexcept { return fd_ >= 0 && SyncData(fd_); }
+
+PartFile::CommitResult PartFile::Commit() {
+    if (fd_ < 0) return CommitResult::kFailed;
+    const MoveResult moved = MoveWithoutReplacing(temp_path_, final_path_);
+    if (moved != MoveResult::kMoved) {
         Discard();
-        return false;
+        return moved == MoveResult::kTargetExists ? CommitResult::kNameTaken
+                                                  : CommitResult::kFailed;
     }
     ::close(fd_);
     fd_ = -1;
-    return true;
+    return CommitResult::kCommitted;
 }
 
 bool IsDirectory(const std::string& path) {

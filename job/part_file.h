@@ -25,11 +25,20 @@ class PartFile {
 
     bool Write(std::string_view bytes);
 
-    // Moves the complete file onto its final name; false (and the temporary file gone)
-    // when that fails.
-    bool Commit();
+    // Starts writing the file's bytes out to the disk without waiting for them, so that
+    // the Sync of many forms costs little more than the Sync of one.
+    void StartSync() noexcept;
 
-    [[nodiscard]] const std::string& temp_path() const { return temp_path_; }
+    // Waits until the file's bytes are on stable storage; false when the disk reports that
+    // they could not be written (a full disk can surface only now).
+    bool Sync() noexcept;
+
+    // Gives the complete file its final name, never replacing what holds that name now.
+    // Anything but kCommitted leaves the temporary file gone.
+    enum class CommitResult { kCommitted, kNameTaken, kFailed };
+    CommitResult Commit();
+
+    [[nodiscard]] const std::string& final_path() const { return final_path_; }
 
   private:
     PartFile(int fd, std::string temp_path, std::string final_path);
@@ -43,6 +52,9 @@ class PartFile {
 // The temporary name used for a final path: "<name>.part" beside it, or a short hashed
 // name when that would exceed the file-name length limit.
 [[nodiscard]] std::string PartPathFor(const std::string& final_path);
+
+// Makes the names in `folder` (files renamed into it) survive a power cut.
+bool SyncFolder(const std::string& folder);
 
 // Filesystem questions the job asks, kept apart for other platforms.
 [[nodiscard]] bool IsDirectory(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -420,6 +421,82 @@ TEST(HostileDisk, AFullDiskFailsTheFormAndLeavesNoFile) {
     EXPECT_EQ(out.lines.size(), 3u);
     EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
+// An ext4 file system on a loop device whose backing file lies sparse on a small tmpfs: writes
+// succeed into the page cache, and the disk runs out of room only at write-back, as a thin
+// provisioned or nearly full disk does. Needs root and loop devices.
+class ThinDisk {
+  public:
+    explicit ThinDisk(const std::filesystem::path& where)
+        : backing_(where / "backing"), mount_(where / "disk"), store_(backing_, "size=6m") {
+        std::filesystem::create_directories(mount_);
+        if (!store_.mounted()) return;
+        const std::string image = (backing_ / "image").string();
+        const std::string script = "truncate -s 64M '" + image + "' && mkfs.ext4 -q '" + image +
+                                   "' && mount -o loop '" + image + "' '" + mount_.string() +
+                                   "' 2>/dev/null";
+        mounted_ = std::system(script.c_str()) == 0;
+    }
+    ~ThinDisk() {
+        if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
+    }
+    ThinDisk(const ThinDisk&) = delete;
+    ThinDisk& operator=(const ThinDisk&) = delete;
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] const std::filesystem::path& path() const { return mount_; }
+
+  private:
+    std::filesystem::path backing_;
+    std::filesystem::path mount_;
+    TinyMount store_;
+    bool mounted_ = false;
+};
+
+TEST(HostileDisk, AFormTheDiskCannotKeepFailsAndGetsNoFinalName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    TempFolder sandbox;
+    ThinDisk disk(sandbox.path());
+    if (!disk.mounted()) GTEST_SKIP() << "this machine does not allow loop-mounting ext4";
+    ScriptedServer server(OneForm(Reply{HttpOk(std::string(16 << 20, 'x'))}));
+    const Outcome out = RunJob(server.Url("/bgxz/"), disk.path().string());
+    ASSERT_EQ(out.lines.size(), 3u);
+    EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
+    EXPECT_FALSE(std::filesystem::exists(disk.path() / kFormFile));
+    EXPECT_EQ(out.report.failed, 1);
+}
+
+TEST(HostileDisk, AFileThatAppearsWhileTheFormArrivesIsKept) {
+    TempFolder folder;
+    ScriptedServer server([&](const RawRequest& request) {
+        if (request.Target() == "/bgxz/") {
+            return Reply{
+                HttpOk(ListingPage(ListingEntry("08-01-15", "/doc/form.doc", "权利要求书")))};
+        }
+        // The form's temporary file is open by now; the user saves a file under its name.
+        testing::WriteFile(folder.path() / kFormFile, "the user's own");
+        return Reply{HttpOk("downloaded")};
+    });
+    const Outcome out = RunJob(server.Url("/bgxz/"), folder.str());
+    EXPECT_EQ(testing::ReadFile(folder.path() / kFormFile), "the user's own");
+    EXPECT_EQ(folder.Names(), Lines{kFormFile});
+    EXPECT_EQ(out.report.skipped, 1);
+    EXPECT_EQ(out.report.downloaded, 0);
+    EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
+}
+
+TEST(HostileDisk, AListingNamingOneFormTwiceFetchesItOnce) {
+    ScriptedServer server(
+        {{"/bgxz/", Reply{HttpOk(ListingPage(ListingEntry("08-01-15", "/a.doc", "权利要求书") +
+                                             ListingEntry("08-01-15", "/b.doc", "权利要求书")))}},
+         {"/a.doc", Reply{HttpOk("first")}},
+         {"/b.doc", Reply{HttpOk("second")}}});
+    TempFolder folder;
+    const Outcome out = RunJob(server.Url("/bgxz/"), folder.str());
+    EXPECT_EQ(testing::ReadFile(folder.path() / kFormFile), "first");
+    EXPECT_EQ(out.report.downloaded, 1);
+    EXPECT_EQ(out.report.skipped, 1);
+    EXPECT_EQ(folder.Names(), Lines{kFormFile});
 }
 
 TEST(Concurrency, EightJobsOnOneListingIntoOneFolder) {

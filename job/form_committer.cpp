@@ -1,0 +1,94 @@
+#include "job/form_committer.h"
+
+#include <utility>
+
+namespace kestrova {
+
+FormCommitter::FormCommitter(std::string folder)
+    : folder_(std::move(folder)), thread_([this] { Run(); }) {}
+
+FormCommitter::~FormCommitter() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void FormCommitter::Submit(PartFile file, ByteText title, std::uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.size() < kMaxPending; });
+    in_flight_.insert(file.final_path());
+    queue_.push_back({std::move(file), std::move(title), bytes});
+    lock.unlock();
+    changed_.notify_all();
+}
+
+bool FormCommitter::InFlight(const std::string& final_path) const {
+    const std::lock_guard lock(mutex_);
+    return in_flight_.contains(final_path);
+}
+
+std::vector<FormCommitter::Outcome> FormCommitter::TakeEnded() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(ended_, {});
+}
+
+std::vector<FormCommitter::Outcome> FormCommitter::Finish() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+    lock.unlock();
+    // A failure here cannot undo the names given; the forms' own bytes are already synced.
+    SyncFolder(folder_);
+    return TakeEnded();
+}
+
+void FormCommitter::Run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, and nothing left to commit
+        std::vector<Pending> batch;
+        while (!queue_.empty()) {
+            batch.push_back(std::move(queue_.front()));
+            queue_.pop_front();
+        }
+        busy_ = true;
+        lock.unlock();
+        changed_.notify_all();  // room in the queue again
+        CommitBatch(batch);
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
+    }
+}
+
+void FormCommitter::CommitBatch(std::vector<Pending>& batch) {
+    // Writing all of them out first lets one journal commit cover the whole batch.
+    for (Pending& form : batch) form.file.StartSync();
+    for (Pending& form : batch) {
+        Outcome outcome{Outcome::Kind::kFailed, std::move(form.title), form.bytes};
+        const std::string path = form.file.final_path();
+        if (form.file.Sync()) {
+            switch (form.file.Commit()) {
+                case PartFile::CommitResult::kCommitted:
+                    outcome.kind = Outcome::Kind::kCommitted;
+                    break;
+                case PartFile::CommitResult::kNameTaken:
+                    outcome.kind = Outcome::Kind::kNameTaken;
+                    break;
+                case PartFile::CommitResult::kFailed:
+                    break;
+            }
+        }
+        // Dropping the file deletes an uncommitted temporary file and its lock; only then
+        // may the job try the name again.
+        { const PartFile done = std::move(form.file); }
+        const std::lock_guard lock(mutex_);
+        in_flight_.erase(in_flight_.find(path));
+        ended_.push_back(std::move(outcome));
+    }
+}
+
+}  // namespace kestrova

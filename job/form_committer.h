@@ -1,0 +1,78 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "job/byte_text.h"
+#include "job/part_file.h"
+
+namespace kestrova {
+
+// Gives complete forms their final names on a thread of its own: each form's bytes are
+// synced to the disk first, so a power cut never leaves a short file under a final name.
+// Syncing takes longer than a small form takes to arrive, so it runs beside the downloads,
+// and forms that finish while a sync is under way are synced together.
+//
+// All calls come from the job's thread.
+class FormCommitter {
+  public:
+    struct Outcome {
+        enum class Kind {
+            kCommitted,  // synced and under its final name
+            kNameTaken,  // something took the final name meanwhile; the form was dropped
+            kFailed,     // the disk could not keep it; nothing under the final name
+        };
+        Kind kind = Kind::kFailed;
+        ByteText title;
+        std::uint64_t bytes = 0;
+    };
+
+    explicit FormCommitter(std::string folder);
+    ~FormCommitter();  // commits whatever was handed over, then returns
+    FormCommitter(const FormCommitter&) = delete;
+    FormCommitter& operator=(const FormCommitter&) = delete;
+
+    // Hands a complete form over; waits while many are still being committed, which bounds
+    // the files held open.
+    void Submit(PartFile file, ByteText title, std::uint64_t bytes);
+
+    // Whether a form for this final path was handed over and is not committed yet: the name
+    // counts as taken, so that a listing naming one target twice skips the second.
+    [[nodiscard]] bool InFlight(const std::string& final_path) const;
+
+    // The forms whose commit has ended since the last call, in the order handed over.
+    [[nodiscard]] std::vector<Outcome> TakeEnded();
+
+    // Waits for every form handed over, then syncs the folder so that the new names last;
+    // returns the outcomes not yet taken.
+    [[nodiscard]] std::vector<Outcome> Finish();
+
+  private:
+    struct Pending {
+        PartFile file;
+        ByteText title;
+        std::uint64_t bytes;
+    };
+    static constexpr std::size_t kMaxPending = 32;
+
+    void Run();
+    void CommitBatch(std::vector<Pending>& batch);
+
+    std::string folder_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Pending> queue_;
+    std::multiset<std::string> in_flight_;
+    std::vector<Outcome> ended_;
+    bool stopping_ = false;
+    bool busy_ = false;
+    std::thread thread_;  // last: it starts once everything above exists
+};
+
+}  // namespace kestrova
