@@ -12,8 +12,11 @@ QString WithFullStop(const QString& text) {
 }
 
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& text) {
-    return std::make_unique<QMessageBox>(QMessageBox::Critical, QStringLiteral("Kestrova"), text,
-                                         QMessageBox::Ok);
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, QStringLiteral("Kestrova"),
+                                             text, QMessageBox::Ok);
+    // An error text can carry outside input (a page's bytes, a file name): never markup.
+    box->setTextFormat(Qt::PlainText);
+    return box;
 }
 
 namespace {

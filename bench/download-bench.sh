@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Whole-process download benchmarks against nginx on loopback:
-#   1000 forms of 20 KB: kestrova-get against curl -K (one process) and wget -nc -i;
-#   one 1 GiB form: kestrova-get against curl -o, and kestrova-get's peak RSS.
-# Usage: bench/download-bench.sh [runs]   (after a build into build/)
+#   1000 forms of 20 KB: kestrova-get against curl -K followed by sync (kestrova-get syncs
+#   every form before naming it), bare curl -K, and wget -nc -i;
+#   one 1 GiB form: kestrova-get against curl -o followed by sync, and kestrova-get's peak RSS.
+# Every timed run starts on a flushed disk.
+# Usage: bench/download-bench.sh [runs]   (after a build into build/; KESTROVA_GET=path picks
+# another kestrova-get, to compare two builds in one run)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-get="$root/build/bin/kestrova-get"
+get=${KESTROVA_GET:-$root/build/bin/kestrova-get}
 runs=${1:-5}
 work=$(mktemp -d)
 nginx_pid=
@@ -61,7 +64,7 @@ awk -v dir="$work/out" '{ n = $0; sub(".*/", "", n); print "url = \"" $0 "\""; p
 median() {
     local times=() t
     for _ in $(seq "$runs"); do
-        rm -rf "$work/out"; mkdir -p "$work/out"
+        rm -rf "$work/out"; mkdir -p "$work/out"; sync
         /usr/bin/time -q -f "%e" -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
         times+=("$(tail -n1 "$work/time.txt")")
     done
@@ -69,18 +72,21 @@ median() {
 }
 
 k=$(median "$get" "http://127.0.0.1:$port/bgxz/index.html" "$work/out")
+cs=$(median sh -c 'curl -s -K "$1" && sync' sh "$work/curl.cfg")
 c=$(median curl -s -K "$work/curl.cfg")
 w=$(median wget -q -nc -P "$work/out" -i "$work/www/urls.txt")
 echo "1000 forms of 20 KB (median of $runs):"
-echo "  kestrova-get ${k}s   curl -K ${c}s   wget -nc -i ${w}s"
-awk -v k="$k" -v c="$c" -v w="$w" 'BEGIN { printf "  kestrova-get / curl = %.2f, / wget = %.2f\n", k / c, k / w }'
+echo "  kestrova-get ${k}s   curl -K + sync ${cs}s   curl -K ${c}s   wget -nc -i ${w}s"
+awk -v k="$k" -v cs="$cs" -v c="$c" -v w="$w" \
+    'BEGIN { printf "  kestrova-get / (curl + sync) = %.2f, / curl = %.2f, / wget = %.2f\n", k / cs, k / c, k / w }'
 
 big_runs=3
 kb=$(runs=$big_runs median "$get" "http://127.0.0.1:$port/big/index.html" "$work/out")
-cb=$(runs=$big_runs median curl -s -o "$work/out/form.doc" "http://127.0.0.1:$port/big/form.doc")
-rm -rf "$work/out"; mkdir -p "$work/out"
+cb=$(runs=$big_runs median sh -c 'curl -s -o "$1" "$2" && sync' sh "$work/out/form.doc" \
+    "http://127.0.0.1:$port/big/form.doc")
+rm -rf "$work/out"; mkdir -p "$work/out"; sync
 /usr/bin/time -q -f "%M" -o "$work/time.txt" "$get" "http://127.0.0.1:$port/big/index.html" "$work/out" >/dev/null 2>&1
 rss=$(tail -n1 "$work/time.txt")
 echo "One 1 GiB form (median of $big_runs):"
-echo "  kestrova-get ${kb}s   curl -o ${cb}s   peak RSS of kestrova-get $((rss / 1024)) MiB"
-awk -v k="$kb" -v c="$cb" 'BEGIN { printf "  kestrova-get / curl = %.2f\n", k / c }'
+echo "  kestrova-get ${kb}s   curl -o + sync ${cb}s   peak RSS of kestrova-get $((rss / 1024)) MiB"
+awk -v k="$kb" -v c="$cb" 'BEGIN { printf "  kestrova-get / (curl + sync) = %.2f\n", k / c }'

@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <regex>
 
 #include "job/part_file.h"
@@ -238,6 +241,54 @@ TEST(FormatSeconds, RoundsHalfToEvenAtHundredthsAndDropsTrailingZeros) {
     for (const auto& [seconds, text] : cases) {
         SCOPED_TRACE(seconds);
         EXPECT_EQ(FormatSeconds(seconds), text);
+    }
+}
+
+// Builds a UTF-8 locale whose decimal separator is `separator` (a <Uxxxx> name) into `folder`
+// and makes it the numeric locale until destroyed; false when localedef cannot run here.
+class NumericLocale {
+  public:
+    NumericLocale(const std::filesystem::path& folder, const std::string& separator) {
+        testing::WriteFile(folder / "source", "LC_NUMERIC\ndecimal_point \"" + separator +
+                                                  "\"\nthousands_sep \"\"\ngrouping -1\n"
+                                                  "END LC_NUMERIC\n");
+        const std::string command = "localedef -c -f UTF-8 -i '" + (folder / "source").string() +
+                                    "' '" + (folder / "sep.utf8").string() + "' >/dev/null 2>&1";
+        const int status = std::system(command.c_str());
+        // Exit status 1: written, with warnings about the categories left out.
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return;
+        ::setenv("LOCPATH", folder.c_str(), 1);
+        active_ = std::setlocale(LC_NUMERIC, "sep.UTF-8") != nullptr;
+    }
+    ~NumericLocale() {
+        std::setlocale(LC_NUMERIC, "C");
+        ::unsetenv("LOCPATH");
+    }
+    NumericLocale(const NumericLocale&) = delete;
+    NumericLocale& operator=(const NumericLocale&) = delete;
+    [[nodiscard]] bool active() const { return active_; }
+
+  private:
+    bool active_ = false;
+};
+
+TEST(FormatSeconds, ASeparatorOfSeveralBytesIsWrittenInGbkOrAsAFullStop) {
+    struct Case {
+        const char* separator;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"<UFF0E>",
+         "3\xA3\xAE"
+         "5"},               // the full-width full stop has a GBK form
+        {"<U066B>", "3.5"},  // the Arabic decimal separator has none
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.separator);
+        TempFolder folder;
+        NumericLocale locale(folder.path(), c.separator);
+        if (!locale.active()) GTEST_SKIP() << "localedef cannot build a locale here";
+        EXPECT_EQ(FormatSeconds(3.5), c.shown);
     }
 }
 

@@ -42,6 +42,8 @@ TEST(ErrorBox, IsAnErrorBoxWithOneOkButton) {
     EXPECT_EQ(box->text(), u"boom."_s);
     EXPECT_EQ(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_EQ(box->buttons().size(), 1);
+    // Text from outside is shown as it is, never read as markup.
+    EXPECT_EQ(MakeErrorBox(u"<img src=x>"_s)->textFormat(), Qt::PlainText);
 }
 
 // Puts a recording presenter in place for one test and the previous behaviour back after.
