@@ -65,12 +65,17 @@ void FormCommitter::Run() {
 }
 
 void FormCommitter::CommitBatch(std::vector<Pending>& batch) {
-    // Writing all of them out first lets one journal commit cover the whole batch.
-    for (Pending& form : batch) form.file.StartSync();
-    for (Pending& form : batch) {
+    // All of a batch is synced, then named: forms that finished while the last batch was
+    // being synced share one sync.
+    std::vector<PartFile*> files;
+    files.reserve(batch.size());
+    for (Pending& form : batch) files.push_back(&form.file);
+    const std::vector<bool> synced = SyncFiles(files);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        Pending& form = batch[i];
         Outcome outcome{Outcome::Kind::kFailed, std::move(form.title), form.bytes};
         const std::string path = form.file.final_path();
-        if (form.file.Sync()) {
+        if (synced[i]) {
             switch (form.file.Commit()) {
                 case PartFile::CommitResult::kCommitted:
                     outcome.kind = Outcome::Kind::kCommitted;

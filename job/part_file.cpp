@@ -62,7 +62,16 @@ MoveResult MoveWithoutReplacing(const std::string& from, const std::string& to) 
     return MoveResult::kMoved;
 }
 
-void SyncFileRangeStart(int fd) noexcept { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+// Syncs the whole file system that holds `fd`; true when it reports no write error.
+bool SyncFileSystemOf(int fd) noexcept { return ::syncfs(fd) == 0; }
+
+// Waits for any write-back of `fd` still under way and reports a write error the file met
+// since it was opened. After a file-system sync this costs no disk work.
+bool WrittenWithoutError(int fd) noexcept {
+    return ::sync_file_range(fd, 0, 0,
+                             SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                 SYNC_FILE_RANGE_WAIT_AFTER) == 0;
+}
 
 bool SyncData(int fd) noexcept {
     int result = 0;
@@ -73,6 +82,19 @@ bool SyncData(int fd) noexcept {
 }
 
 }  // namespace
+
+std::vector<bool> SyncFiles(const std::vector<PartFile*>& files) {
+    std::vector<bool> synced(files.size(), false);
+    // The whole-system sync flushes the disk's cache once for all of them; should it report
+    // an error, which may lie in anybody's file, each file is synced on its own instead.
+    const bool all_at_once =
+        files.size() > 1 && files.front()->fd_ >= 0 && SyncFileSystemOf(files.front()->fd_);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const int fd = files[i]->fd_;
+        synced[i] = fd >= 0 && (all_at_once ? WrittenWithoutError(fd) : SyncData(fd));
+    }
+    return synced;
+}
 
 bool SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -151,10 +173,6 @@ bool PartFile::Write(std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
-}
-
-void PartFile::StartSync() noexcept {
-    if (fd_ >= 0) SyncFileRangeStart(fd_);
 }
 
 bool PartFile::Sync() noexcept { return fd_ >= 0 && SyncData(fd_); }

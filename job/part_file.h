@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrova {
 
@@ -25,10 +26,6 @@ class PartFile {
 
     bool Write(std::string_view bytes);
 
-    // Starts writing the file's bytes out to the disk without waiting for them, so that
-    // the Sync of many forms costs little more than the Sync of one.
-    void StartSync() noexcept;
-
     // Waits until the file's bytes are on stable storage; false when the disk reports that
     // they could not be written (a full disk can surface only now).
     bool Sync() noexcept;
@@ -41,6 +38,7 @@ class PartFile {
     [[nodiscard]] const std::string& final_path() const { return final_path_; }
 
   private:
+    friend std::vector<bool> SyncFiles(const std::vector<PartFile*>& files);
     PartFile(int fd, std::string temp_path, std::string final_path);
     void Discard() noexcept;
 
@@ -52,6 +50,11 @@ class PartFile {
 // The temporary name used for a final path: "<name>.part" beside it, or a short hashed
 // name when that would exceed the file-name length limit.
 [[nodiscard]] std::string PartPathFor(const std::string& final_path);
+
+// Puts every file on stable storage, as Sync does one by one; element i tells whether
+// files[i] made it. Several files cost about one sync: a sync per file costs the disk a
+// cache flush per file.
+[[nodiscard]] std::vector<bool> SyncFiles(const std::vector<PartFile*>& files);
 
 // Makes the names in `folder` (files renamed into it) survive a power cut.
 bool SyncFolder(const std::string& folder);
