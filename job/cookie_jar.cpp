@@ -101,7 +101,7 @@ std::optional<std::time_t> MaxAgeExpiry(std::string_view value, std::time_t now)
     std::time_t seconds = 0;
     for (const char digit : value) {
         const int d = digit - '0';
-        if (seconds > (room - d) / 10) return TimeLimits::max();
+        if (seconds > room / 10 || seconds * 10 > room - d) return TimeLimits::max();
         seconds = seconds * 10 + d;
     }
     if (seconds == 0) return TimeLimits::min();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,12 @@ TEST(CookieJar, ACookieExpiresWhileTheJobRuns) {
     EXPECT_EQ(jar.HeaderFor(At("a.example/")), "dated=1; session=1");
     now += 60;
     EXPECT_EQ(jar.HeaderFor(At("a.example/")), "session=1");
+}
+
+TEST(CookieJar, MaxAgeNearTheEndOfTimeDoesNotWrapIntoThePast) {
+    CookieJar jar([] { return std::numeric_limits<std::time_t>::max() - 5; });
+    jar.Store(At("a.example/"), "a=1; Max-Age=9");
+    EXPECT_EQ(jar.HeaderFor(At("a.example/")), "a=1");
 }
 
 }  // namespace
