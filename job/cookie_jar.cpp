@@ -1,15 +1,28 @@
 #include "job/cookie_jar.h"
 
+#include <curl/curl.h>
+#include <libpsl.h>
+
 #include <algorithm>
-#include <cctype>
+#include <limits>
 
 namespace kestrova {
 namespace {
 
-std::string Lower(std::string_view s) {
+using TimeLimits = std::numeric_limits<std::time_t>;
+
+constexpr bool IsAsciiDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+constexpr bool IsAsciiHexDigit(char c) noexcept {
+    return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// ASCII only: a GBK or UTF-8 byte stays as it is whatever the locale.
+std::string AsciiLower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     return out;
 }
 
@@ -17,6 +30,46 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
+}
+
+// A control byte other than tab. Many servers and proxies take a bare CR for a line end, so
+// one of these replayed in a Cookie line could add a header line of the server's choosing.
+bool HoldsControlByte(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\t') || byte == 0x7F;
+    });
+}
+
+// An IPv6 literal keeps its brackets. A host whose last label is a number is an IPv4 address
+// in one of the spellings URL parsers accept ("127.1", "0x7f.0.0.1"); no top-level domain is a
+// number.
+bool IsIpAddress(std::string_view host) {
+    if (host.starts_with('[')) return true;
+    if (host.ends_with('.')) host.remove_suffix(1);
+    const auto dot = host.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+    if (last.empty()) return false;
+    if (std::all_of(last.begin(), last.end(), IsAsciiDigit)) return true;
+    return (last.starts_with("0x") || last.starts_with("0X")) &&
+           std::all_of(last.begin() + 2, last.end(), IsAsciiHexDigit);
+}
+
+// A domain shared by unrelated sites ("com", "co.uk", "github.io"), from the list libcurl
+// uses. Without the list every domain counts as one: nothing is shared rather than too much.
+bool IsPublicSuffix(std::string_view domain) {
+    if (domain.ends_with('.')) domain.remove_suffix(1);  // the list has no fully qualified names
+    if (domain.empty() || domain.starts_with('.') || domain.find("..") != std::string_view::npos) {
+        return true;
+    }
+    const psl_ctx_t* list = psl_builtin();
+    return list == nullptr || psl_is_public_suffix(list, std::string(domain).c_str()) != 0;
+}
+
+bool DomainMatches(std::string_view host, std::string_view domain) {
+    if (host == domain) return true;
+    return host.size() > domain.size() && host.ends_with(domain) &&
+           host[host.size() - domain.size() - 1] == '.';
 }
 
 std::string_view PathOnly(std::string_view target) { return target.substr(0, target.find('?')); }
@@ -29,38 +82,79 @@ std::string DefaultPath(std::string_view target) {
     return std::string(path.substr(0, slash));
 }
 
-bool DomainMatches(const std::string& host, const std::string& domain) {
-    if (host == domain) return true;
-    return host.size() > domain.size() && host.ends_with(domain) &&
-           host[host.size() - domain.size() - 1] == '.';
-}
-
 bool PathMatches(std::string_view request_path, std::string_view cookie_path) {
     if (!request_path.starts_with(cookie_path)) return false;
     return request_path.size() == cookie_path.size() || cookie_path.ends_with('/') ||
            request_path[cookie_path.size()] == '/';
 }
 
-// The first run of exactly four digits in an Expires date, or 9999 when there is none.
-int YearOf(std::string_view date) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i <= date.size(); ++i) {
-        if (i < date.size() && std::isdigit(static_cast<unsigned char>(date[i]))) {
-            ++run;
-            continue;
-        }
-        if (run == 4) return std::stoi(std::string(date.substr(i - 4, 4)));
-        run = 0;
+// The expiry a Max-Age value sets: "-"? digits, anything else is no Max-Age at all. Zero and
+// less expire at once; the sum saturates rather than wrap.
+std::optional<std::time_t> MaxAgeExpiry(std::string_view value, std::time_t now) {
+    const bool negative = value.starts_with('-');
+    if (negative) value.remove_prefix(1);
+    if (value.empty() || !std::all_of(value.begin(), value.end(), IsAsciiDigit)) {
+        return std::nullopt;
     }
-    return 9999;
+    if (negative) return TimeLimits::min();
+    const std::time_t room = now < 0 ? TimeLimits::max() : TimeLimits::max() - now;
+    std::time_t seconds = 0;
+    for (const char digit : value) {
+        const int d = digit - '0';
+        if (seconds > room / 10 || seconds * 10 > room - d) return TimeLimits::max();
+        seconds = seconds * 10 + d;
+    }
+    if (seconds == 0) return TimeLimits::min();
+    return now + seconds;
 }
+
+// An HTTP date in any of the forms servers send, or nullopt when it is none.
+std::optional<std::time_t> HttpDate(std::string_view value) {
+    const std::time_t when = curl_getdate(std::string(value).c_str(), nullptr);
+    if (when == -1) return std::nullopt;  // curl_getdate's failure; a real -1 comes back as 0
+    return when;
+}
+
+bool ExpiredAt(const std::optional<std::time_t>& expires, std::time_t now) {
+    return expires && *expires <= now;
+}
+
+struct Scope {
+    std::string domain;
+    bool host_only = true;
+};
+
+// Where a cookie from `host` may go, or nullopt when its Domain attribute names a place it
+// may not. A Domain that is the host itself but an IP address or public suffix keeps the
+// cookie to that one host.
+std::optional<Scope> ScopeOf(const std::string& host, std::string_view domain_attribute) {
+    std::string domain = AsciiLower(domain_attribute);
+    if (domain.starts_with('.')) domain.erase(0, 1);
+    if (domain.empty()) return Scope{host, true};
+    if (IsIpAddress(host) || IsPublicSuffix(domain)) {
+        if (domain == host) return Scope{host, true};
+        return std::nullopt;
+    }
+    if (!DomainMatches(host, domain)) return std::nullopt;  // a cookie for someone else's site
+    return Scope{std::move(domain), false};
+}
+
+std::time_t SystemTime() { return std::time(nullptr); }
 
 }  // namespace
 
+CookieJar::CookieJar() : CookieJar(&SystemTime) {}
+
+CookieJar::CookieJar(Clock now) : now_(std::move(now)) {}
+
 void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie) {
-    const std::string host = Lower(request.host);
+    if (HoldsControlByte(set_cookie)) return;
+    const std::string host = AsciiLower(request.host);
+    const std::time_t now = now_();
     Cookie cookie;
-    bool expired = false;
+    std::optional<std::time_t> max_age;
+    std::optional<std::time_t> expires;
+    std::string_view domain;
     std::size_t from = 0;
     bool first = true;
     while (from <= set_cookie.size()) {
@@ -79,42 +173,45 @@ void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie) {
             first = false;
             continue;
         }
-        const std::string attribute = Lower(key);
+        // Of an attribute given twice, the last counts.
+        const std::string attribute = AsciiLower(key);
         if (attribute == "domain" && !value.empty()) {
-            std::string domain = Lower(value);
-            if (domain.front() == '.') domain.erase(0, 1);
-            if (!DomainMatches(host, domain)) return;  // a cookie for someone else's site
-            cookie.domain = domain;
-            cookie.host_only = false;
-        } else if (attribute == "path" && value.starts_with('/')) {
-            cookie.path = value;
+            domain = value;
+        } else if (attribute == "path") {
+            cookie.path = value.starts_with('/') ? value : std::string_view();
         } else if (attribute == "max-age") {
-            expired = !value.empty() && (value.front() == '-' || value == "0");
+            if (const auto when = MaxAgeExpiry(value, now)) max_age = when;
         } else if (attribute == "expires") {
-            // Only the past matters: a job lives minutes, and a date long gone is how servers
-            // delete cookies.
-            expired = YearOf(value) < 1990;
+            if (const auto when = HttpDate(value)) expires = when;
         } else if (attribute == "secure") {
             cookie.secure = true;
         }
     }
     if (first) return;
-    if (cookie.host_only) cookie.domain = host;
+    auto scope = ScopeOf(host, domain);
+    if (!scope) return;
+    cookie.domain = std::move(scope->domain);
+    cookie.host_only = scope->host_only;
     if (cookie.path.empty()) cookie.path = DefaultPath(request.target);
+    cookie.expires = max_age ? max_age : expires;
 
+    // A cookie given again replaces the old one; one already expired is how servers delete it.
     std::erase_if(cookies_, [&](const Cookie& c) {
-        return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
+        return ExpiredAt(c.expires, now) ||
+               (c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path);
     });
-    if (!expired) cookies_.push_back(std::move(cookie));
+    if (!ExpiredAt(cookie.expires, now)) cookies_.push_back(std::move(cookie));
 }
 
 std::string CookieJar::HeaderFor(const HttpAddress& request) const {
-    const std::string host = Lower(request.host);
+    const std::string host = AsciiLower(request.host);
     const std::string_view path = PathOnly(request.target);
+    const std::time_t now = now_();
     std::string header;
     for (const Cookie& c : cookies_) {
-        if (c.secure) continue;
-        const bool domain_ok = c.host_only ? host == c.domain : DomainMatches(host, c.domain);
+        if (c.secure || ExpiredAt(c.expires, now)) continue;
+        const bool domain_ok =
+            c.host_only ? host == c.domain : !IsIpAddress(host) && DomainMatches(host, c.domain);
         if (!domain_ok || !PathMatches(path, c.path)) continue;
         if (!header.empty()) header += "; ";
         header += c.name;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +13,21 @@ namespace kestrova {
 // The cookies of one job, kept in memory only.
 //
 // Enough of cookie handling for a forms site that sets a session cookie: host-only and
-// Domain cookies, Path, and removal through Max-Age or Expires in the past. Secure cookies
+// Domain cookies, Path, and expiry through Max-Age or Expires (Max-Age wins). Secure cookies
 // are never sent, since the client speaks plain HTTP only.
+//
+// The server and anyone on the path write these headers, so a Set-Cookie holding a control
+// byte (tab aside) is dropped whole, lest it break the next request head; and a Domain cookie
+// is kept only for a host name that lies inside that domain, never for an IP address or a
+// public suffix such as "com" or "co.uk", so that it cannot reach unrelated sites.
 class CookieJar {
   public:
+    // Seconds since the epoch; tests set the time, the job uses the system clock.
+    using Clock = std::function<std::time_t()>;
+
+    CookieJar();
+    explicit CookieJar(Clock now);
+
     // Takes the value of one Set-Cookie header of an answer to `request`.
     void Store(const HttpAddress& request, std::string_view set_cookie);
 
@@ -28,7 +42,10 @@ class CookieJar {
         bool host_only = true;
         std::string path;
         bool secure = false;
+        std::optional<std::time_t> expires;  // none: kept for the whole job
     };
+
+    Clock now_;
     std::vector<Cookie> cookies_;
 };
 

@@ -48,6 +48,46 @@ class ForwardFinder {
     bool scanned_ = false;
 };
 
+// Cuts the entry that ExtractBetween("<li>", "</li>", region.substr(offset)) would, without
+// copying the remaining region, for offsets that never decrease. A stray "</li>" before an
+// entry makes the walk cut that same span again; the span's record is kept, so a re-cut costs
+// nothing and every span is parsed once.
+class EntryCutter {
+  public:
+    explicit EntryCutter(ByteView region)
+        : region_(region), entry_start_(region, kEntryStart), entry_end_(region, kEntryEnd) {}
+
+    const std::optional<FormEntry>& CutFrom(std::size_t offset) {
+        const std::size_t p = entry_start_.FindFrom(offset);
+        // Found: the entry follows the marker. Absent: it begins at 1-based position
+        // kEntryStart.size() of the remaining region. Either way `from` never decreases, so
+        // the end marker has a finder of its own and no stretch is searched twice.
+        std::size_t from =
+            p != ByteView::npos ? p + kEntryStart.size() : offset + kEntryStart.size() - 1;
+        const std::size_t to = from < region_.size() ? entry_end_.FindFrom(from) : ByteView::npos;
+        if (to == ByteView::npos) from = ByteView::npos;  // every empty cut is the same cut
+        if (!parsed_ || from != from_ || to != to_) {
+            const ByteView raw =
+                to == ByteView::npos ? ByteView() : region_.substr(from, to - from);
+            record_ = ParseEntry(CleanPiece(raw));
+            parsed_ = true;
+            from_ = from;
+            to_ = to;
+        }
+        return record_;
+    }
+
+  private:
+    ByteView region_;
+    ForwardFinder entry_start_;
+    ForwardFinder entry_end_;  // searched from the entry's start, not from the walk's offset
+    // The last span cut and its record.
+    bool parsed_ = false;
+    std::size_t from_ = ByteView::npos;
+    std::size_t to_ = ByteView::npos;
+    std::optional<FormEntry> record_;
+};
+
 }  // namespace
 
 ByteText FormsRegion(ByteView page) { return ExtractBetween(kRegionStart, kRegionEnd, page); }
@@ -73,21 +113,11 @@ std::optional<FormEntry> ParseEntry(ByteView entry) {
 }
 
 void WalkEntries(ByteView region, const std::function<bool(const FormEntry&)>& visit) {
-    ForwardFinder entry_start(region, kEntryStart);
+    EntryCutter cutter(region);
     ForwardFinder entry_end(region, kEntryEnd);
     std::size_t offset = 0;  // the remaining region is region.substr(offset)
     do {
-        // Cut the entry as ExtractBetween("<li>", "</li>", remaining) would, without copying
-        // the remaining region.
-        const std::size_t p = entry_start.FindFrom(offset);
-        const std::size_t rest_from =
-            p != ByteView::npos ? p + kEntryStart.size() : offset + kEntryStart.size() - 1;
-        ByteView raw_entry;
-        if (rest_from < region.size()) {
-            const std::size_t q = region.find(kEntryEnd, rest_from);
-            if (q != ByteView::npos) raw_entry = region.substr(rest_from, q - rest_from);
-        }
-        if (const auto record = ParseEntry(CleanPiece(raw_entry))) {
+        if (const auto& record = cutter.CutFrom(offset)) {
             if (!visit(*record)) return;
         }
         const std::size_t k = entry_end.FindFrom(offset);

@@ -32,8 +32,9 @@ struct FormEntry {
 // Walks the entries of a region in page order, calling `visit` for each record before the
 // next entry is cut, so the caller can download one form at a time. `visit` returns false
 // to stop the walk. The body runs at least once, even for a region without "</li>".
-// Linear in the region's size: the remaining region is a view, and marker positions found
-// once are reused while they still lie ahead.
+// Linear in the region's size whatever it holds: the remaining region is a view, marker
+// positions found once are reused while they still lie ahead, and an entry cut again (a stray
+// "</li>" before it) hands on the record parsed the first time.
 void WalkEntries(ByteView region, const std::function<bool(const FormEntry&)>& visit);
 
 // `folder` + "/" + title + "(" + stamp + ").doc" as a UTF-8 file name, or nullopt when the

@@ -5,6 +5,7 @@
 KESTROVA_PACKAGES=(
     cmake g++ make pkg-config
     libcurl4-openssl-dev
+    libpsl-dev
     libgtest-dev libbenchmark-dev
     qt6-base-dev qt6-webengine-dev
     xvfb xauth fonts-noto-cjk desktop-file-utils

@@ -135,6 +135,59 @@ TEST(HttpClient, CookiesComeBackOnMatchingRequestsOnly) {
     EXPECT_EQ(server.requests()[3].HeaderLines().size(), 3u);
 }
 
+// Through the scripted server as a proxy, so that hosts can be names: the first answer sets
+// the cookies, the second request's head is checked byte for byte.
+TEST(HttpClient, CookiesThatCouldBreakTheHeadOrReachOtherSitesAreNotSent) {
+    struct Case {
+        const char* name;
+        std::string first_url;
+        std::string set_cookie_lines;
+        std::string second_url;
+        std::string cookie;  // the second request's Cookie value, "" for no Cookie line
+    };
+    const std::vector<Case> cases{
+        {"a bare CR cannot add a header line", "http://forms.example/a",
+         "Set-Cookie: a=b\rX-Injected: 1\r\nSet-Cookie: ok=1\r\n", "http://forms.example/b",
+         "ok=1"},
+        {"Expires in 2015 deletes", "http://forms.example/a",
+         "Set-Cookie: sid=1\r\nSet-Cookie: sid=1; Expires=Thu, 01 Jan 2015 00:00:00 GMT\r\n"
+         "Set-Cookie: old=1; Expires=Thu, 01 Jan 2015 00:00:00 GMT\r\n",
+         "http://forms.example/b", ""},
+        {"Max-Age beats Expires in either order", "http://forms.example/a",
+         "Set-Cookie: kept=1; Expires=Thu, 01 Jan 2015 00:00:00 GMT; Max-Age=600\r\n"
+         "Set-Cookie: gone=1; Max-Age=0; Expires=Fri, 01 Jan 2100 00:00:00 GMT\r\n",
+         "http://forms.example/b", "kept=1"},
+        {"Domain=com is refused", "http://www.example.com/a", "Set-Cookie: a=1; Domain=com\r\n",
+         "http://www.example.com/b", ""},
+        {"Domain=co.uk is refused", "http://shop.example.co.uk/a",
+         "Set-Cookie: a=1; Domain=co.uk\r\n", "http://www.example.co.uk/b", ""},
+        {"Domain=example.co.uk reaches a sibling", "http://shop.example.co.uk/a",
+         "Set-Cookie: a=1; Domain=example.co.uk\r\n", "http://www.example.co.uk/b", "a=1"},
+        {"a Domain on an IP host is refused", "http://127.0.0.1/a",
+         "Set-Cookie: a=1; Domain=0.0.1\r\n", "http://127.0.0.1/b", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer proxy([&](const RawRequest& request) {
+            return Reply{request.Target().ends_with("/a") ? HttpOk("", c.set_cookie_lines)
+                                                          : HttpOk("")};
+        });
+        HttpClient client(kQuick);
+        client.SetProxy({"127.0.0.1", proxy.port(), "", ""});
+        std::string body;
+        ASSERT_TRUE(Fetch(client, c.first_url, body).ok);
+        ASSERT_TRUE(Fetch(client, c.second_url, body).ok);
+        const auto requests = proxy.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        const std::string host = c.second_url.substr(7, c.second_url.find('/', 7) - 7);
+        EXPECT_EQ(requests[1].head, "GET http://" + host + ":80/b HTTP/1.1\r\nHost: " + host +
+                                        "\r\nAccept: text/html, */*\r\n"
+                                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
+                                        (c.cookie.empty() ? "" : "Cookie: " + c.cookie + "\r\n") +
+                                        "\r\n");
+    }
+}
+
 TEST(HttpClient, RelativeLinksFollowThePreviousRequestOnOneConnection) {
     ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("ok")}; });
     HttpClient client(kQuick);

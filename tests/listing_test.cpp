@@ -17,6 +17,8 @@ void PrintTo(const FormEntry& e, std::ostream* os) {
 
 namespace {
 
+using namespace std::string_literals;
+
 ByteText G(std::string_view utf8) { return Utf8ToGbk(utf8).value(); }
 
 // One list entry as the forms page writes it.
@@ -105,6 +107,16 @@ TEST(WalkEntries, EdgeCases) {
         {"a stray </li> before an entry makes the walk cut it twice",
          "</li><li><a href=\"a\" class=a01>T</a></li>",
          {{"T", "20", "a"}, {"T", "20", "a"}}},
+        {"strays before two entries: each cut as often as one cut per entry finds it",
+         "</li></li><li><a class=a01>U</a></li></li><li><a href=\"b\" class=a01>V</a></li>"
+         "</li><li><a href=\"c\" class=a01>W</a></li>",
+         {{"V", "20", "b"}, {"V", "20", "b"}, {"W", "20", "c"}, {"W", "20", "c"}}},
+        {"strays after the last entry add nothing",
+         "<li><a href=\"a\" class=a01>T</a></li></li></li>",
+         {{"T", "20", "a"}}},
+        {"NUL bytes reach the record like any other byte",
+         "<li>\0<a href=\"a\0b\" class=a01>T\0U</a></li>"s,
+         {{"T\0U"s, "20", "a\0b"s}}},
         {"order of fields inside an entry does not matter",
          "<li><a class=a01>T</a><i href=\"a\"></i><b class=\"time2\">01-02-03</span></li>",
          {{"T", "20010203", "a"}}},
@@ -126,9 +138,8 @@ TEST(WalkEntries, StopsWhenTheVisitorSaysSo) {
 TEST(WalkEntries, AnyBytesAreSafe) {
     std::string junk;
     for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 131 + i / 7) & 0xFF);
-    junk += "<li>\0a01>\0<href=\"\0\"</li></li><li>";
-    const std::string region(junk.data(), junk.size());
-    EXPECT_NO_THROW(Walk(region));
+    junk += "<li>\0a01>\0<href=\"\0\"</li></li><li>"s;
+    EXPECT_NO_THROW(Walk(junk));
 }
 
 TEST(TargetPath, Table) {
