@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "job/address.h"
 #include "job/ascii.h"
@@ -86,8 +87,6 @@ struct Exchange {
     // What the line before was, for a folded (white-space-led) line that continues it.
     enum class LineKind { kStatus, kFraming, kOther };
 
-    const HttpAddress* request = nullptr;
-    CookieJar* cookies = nullptr;
     const HttpClient::BodySink* sink = nullptr;
     long status = 0;
     bool has_location = false;
@@ -95,6 +94,7 @@ struct Exchange {
     bool chunked = false;
     LineKind previous_line = LineKind::kOther;
     std::size_t head_bytes = 0;
+    std::vector<std::string> set_cookies;  // stored only once the head is known to be sound
     std::string refusal;  // why the answer's head was refused, empty while it is acceptable
     bool sink_stopped = false;
     bool drain_too_long = false;  // an error answer's body was too large to read and drop
@@ -175,7 +175,7 @@ struct Exchange {
         } else if (ascii::StartsWithNoCase(line, "location:")) {
             has_location = true;
         } else if (ascii::StartsWithNoCase(line, "set-cookie:")) {
-            cookies->Store(*request, line.substr(11));
+            set_cookies.emplace_back(line.substr(11));
         } else if (ascii::StartsWithNoCase(line, "content-length:")) {
             previous_line = LineKind::kFraming;
             if (AddLength(line.substr(15), accepted) == 0) return 0;
@@ -328,8 +328,6 @@ FetchResult HttpClient::Impl::Get(const HttpAddress& target, const BodySink& sin
         return result;
     }
     Exchange exchange;
-    exchange.request = &target;
-    exchange.cookies = &cookies;
     exchange.sink = &sink;
     exchange.idle_limit = timeouts.idle;
     std::array<char, CURL_ERROR_SIZE> error{};
@@ -343,6 +341,9 @@ FetchResult HttpClient::Impl::Get(const HttpAddress& target, const BodySink& sin
         return result;
     }
     const CURLcode code = curl_easy_perform(curl.get());
+    if (exchange.refusal.empty()) {
+        for (const std::string& value : exchange.set_cookies) cookies.Store(target, value);
+    }
     result.status = exchange.status;
     result.bytes = exchange.bytes;
     result.error = ErrorOf(exchange, code, error.data());

@@ -143,12 +143,14 @@ TEST(HttpClient, CookiesThatCouldBreakTheHeadOrReachOtherSitesAreNotSent) {
         std::string first_url;
         std::string set_cookie_lines;
         std::string second_url;
-        std::string cookie;  // the second request's Cookie value, "" for no Cookie line
+        std::string cookie;    // the second request's Cookie value, "" for no Cookie line
+        bool first_ok = true;  // whether the first answer is accepted at all
     };
     const std::vector<Case> cases{
+        // The whole answer is refused for its bare CR; its cookies with it.
         {"a bare CR cannot add a header line", "http://forms.example/a",
-         "Set-Cookie: a=b\rX-Injected: 1\r\nSet-Cookie: ok=1\r\n", "http://forms.example/b",
-         "ok=1"},
+         "Set-Cookie: ok=1\r\nSet-Cookie: a=b\rX-Injected: 1\r\n", "http://forms.example/b", "",
+         false},
         {"Expires in 2015 deletes", "http://forms.example/a",
          "Set-Cookie: sid=1\r\nSet-Cookie: sid=1; Expires=Thu, 01 Jan 2015 00:00:00 GMT\r\n"
          "Set-Cookie: old=1; Expires=Thu, 01 Jan 2015 00:00:00 GMT\r\n",
@@ -175,7 +177,7 @@ TEST(HttpClient, CookiesThatCouldBreakTheHeadOrReachOtherSitesAreNotSent) {
         HttpClient client(kQuick);
         client.SetProxy({"127.0.0.1", proxy.port(), "", ""});
         std::string body;
-        ASSERT_TRUE(Fetch(client, c.first_url, body).ok);
+        ASSERT_EQ(Fetch(client, c.first_url, body).ok, c.first_ok);
         ASSERT_TRUE(Fetch(client, c.second_url, body).ok);
         const auto requests = proxy.requests();
         ASSERT_EQ(requests.size(), 2u);
