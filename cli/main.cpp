@@ -39,7 +39,7 @@ class StdoutSink : public kestrova::MessageSink {
     // The job runs on main's thread here, so this and Deliver never overlap.
     void Progress(const kestrova::JobProgress& progress) override { status_.Update(progress); }
 
-    // Erases the status line before the summary.
+    // Erases the status line, when the run ended on one, before the summary.
     void Finish() { status_.Clear(); }
 
   private:

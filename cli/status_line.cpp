@@ -31,8 +31,7 @@ std::size_t TerminalColumns(std::FILE* stream) {
     return size.ws_col;
 }
 
-}  // namespace
-
+// "512 B", "1.5 KiB", "12.4 MiB", "3.0 GiB"; the decimal separator is the user's.
 std::string HumanBytes(double bytes) {
     static constexpr std::array<const char*, 4> kUnits{"KiB", "MiB", "GiB", "TiB"};
     if (bytes < 1024) return std::to_string(static_cast<unsigned long long>(bytes)) + " B";
@@ -46,6 +45,8 @@ std::string HumanBytes(double bytes) {
     std::snprintf(text.data(), text.size(), "%.1f %s", bytes, kUnits[unit]);
     return text.data();
 }
+
+}  // namespace
 
 StatusLine::StatusLine(std::FILE* stream) : stream_(stream), enabled_(IsCapableTerminal(stream)) {}
 

@@ -41,7 +41,4 @@ class StatusLine {
     std::uint64_t form_start_bytes_ = 0;
 };
 
-// "512 B", "1.5 KiB", "12.4 MiB", "3.0 GiB".
-[[nodiscard]] std::string HumanBytes(double bytes);
-
 }  // namespace kestrova
