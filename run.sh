@@ -9,10 +9,21 @@ case "$*" in
     --demo) demo=1 ;;
     *) echo "usage: ./run.sh [--demo]" >&2; exit 2 ;;
 esac
-kestrova_install_packages
+no_display=0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then no_display=1; fi
+packages=("${KESTROVA_BUILD_PACKAGES[@]}")
+[ "$no_display" -eq 1 ] && packages+=("${KESTROVA_NO_DISPLAY_PACKAGES[@]}")
+[ "$demo" -eq 1 ] && packages+=("${KESTROVA_DEMO_PACKAGES[@]}")
+kestrova_install_packages "${packages[@]}"
 
 if [ "$demo" -eq 0 ]; then
-    kestrova_build "$root"
+    # The tests and benchmarks need packages of their own: a first build leaves them out,
+    # a build that ./test.sh configured keeps them (only the programs are rebuilt here).
+    options=()
+    if [ ! -e "$root/build/CMakeCache.txt" ]; then
+        options=(-DKESTROVA_BUILD_TESTS=OFF -DKESTROVA_BUILD_BENCH=OFF)
+    fi
+    kestrova_build "$root" "${options[@]}" kestrova kestrova-get
     program="$root/build/bin/kestrova"
 else
     # The window's forms address is a build setting, so the demo gets a build of its own
@@ -51,7 +62,7 @@ fi
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 
 launch=()
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+if [ "$no_display" -eq 1 ]; then
     echo "No display found: starting Kestrova on a virtual X server (xvfb-run), where it cannot be seen."
     launch=(xvfb-run -a)
 fi

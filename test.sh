@@ -3,7 +3,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$root/scripts/common.sh"
-kestrova_install_packages
-kestrova_build "$root"
+kestrova_install_packages "${KESTROVA_BUILD_PACKAGES[@]}" "${KESTROVA_NO_DISPLAY_PACKAGES[@]}" \
+    "${KESTROVA_DEMO_PACKAGES[@]}" "${KESTROVA_TEST_PACKAGES[@]}"
+kestrova_build "$root" -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=ON
 cd "$root/build"
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string_view>
 
+#include "cli/status_line.h"
+#include "cli/version.h"
 #include "job/gbk.h"
 #include "job/getdoc.h"
 #include "settings/proxy_settings.h"
@@ -16,19 +18,32 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kestrova-get URL FOLDER\n"
+    "       kestrova-get --help | --version\n"
     "Downloads every form listed at URL into FOLDER as title(yyyymmdd).doc, skipping\n"
     "forms already there. Proxy settings come from setproxy.ini.\n"
-    "Exit status: 0 all done, 1 the run failed or a form failed, 2 wrong usage.\n";
+    "Exit status: 0 all done, 1 the run failed or a form failed, 2 wrong usage.\n"
+    "See kestrova-get(1).\n";
 
-// Prints each log line as UTF-8 as soon as it arrives.
+// Prints each log line as UTF-8 as soon as it arrives; on a terminal, keeps a status line
+// on stderr between them.
 class StdoutSink : public kestrova::MessageSink {
   public:
     void Deliver(kestrova::ByteView line) override {
+        status_.Clear();
         const std::string text = kestrova::GbkToUtf8Lossy(line);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
     }
+
+    // The job runs on main's thread here, so this and Deliver never overlap.
+    void Progress(const kestrova::JobProgress& progress) override { status_.Update(progress); }
+
+    // Erases the status line, when the run ended on one, before the summary.
+    void Finish() { status_.Clear(); }
+
+  private:
+    kestrova::StatusLine status_{stderr};
 };
 
 // The log's lines are GBK, and the page's links are GBK bytes: an address typed on a UTF-8
@@ -50,6 +65,10 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kestrova-get %s\n", kestrova::build::kVersion);
+        return 0;
+    }
     if (argc != 3 || std::strncmp(argv[1], "--", 2) == 0 || std::strncmp(argv[2], "--", 2) == 0) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -60,9 +79,11 @@ int main(int argc, char** argv) {
         std::fputs("kestrova-get: cannot initialise the network library\n", stderr);
         return 1;
     }
-    kestrova::getdoc job(AddressFromArgument(argv[1]), argv[2], std::make_shared<StdoutSink>(),
+    const auto sink = std::make_shared<StdoutSink>();
+    kestrova::getdoc job(AddressFromArgument(argv[1]), argv[2], sink,
                          kestrova::LoadProxySettings());
     const kestrova::JobReport report = job.Execute();
+    sink->Finish();
     // The summary is for scripts: its seconds always use a full stop, whatever the locale.
     char seconds[32];
     const auto end = std::to_chars(std::begin(seconds), std::end(seconds) - 1, report.seconds,

@@ -1,56 +1,142 @@
+# shellcheck shell=bash disable=SC2034
 # Shared by run.sh and test.sh: the Debian packages Kestrova needs, and the build.
 # Sourced, not run.
 
-# Every Debian 12 package the build, the program and the tests need, in one place.
-KESTROVA_PACKAGES=(
-    cmake g++ make pkg-config
+# The Debian 12 packages, one list per purpose, one package a line.
+# Building and running the window and kestrova-get:
+KESTROVA_BUILD_PACKAGES=(
+    cmake
+    g++
+    make
+    pkg-config
     libcurl4-openssl-dev
     libpsl-dev
-    libgtest-dev libbenchmark-dev
-    qt6-base-dev qt6-webengine-dev
-    xvfb xauth fonts-noto-cjk desktop-file-utils
-    python3 nginx-light tinyproxy curl
-    # Fuzzing: libFuzzer comes with clang only. (g++'s sanitizer runtimes come with g++.)
-    clang libclang-rt-14-dev
+    qt6-base-dev
+    qt6-webengine-dev
+    fonts-noto-cjk
+)
+# Running the window where there is no display (run.sh starts it through xvfb-run then):
+KESTROVA_NO_DISPLAY_PACKAGES=(
+    xvfb
+    xauth
+)
+# The demo forms site (run.sh --demo):
+KESTROVA_DEMO_PACKAGES=(
+    python3
+)
+# Only the tests, benchmarks, fuzzing and packaging checks:
+KESTROVA_TEST_PACKAGES=(
+    libgtest-dev
+    libbenchmark-dev
+    python3
+    nginx
+    tinyproxy
+    curl
+    wget
+    desktop-file-utils
+    # libFuzzer comes with clang only (g++'s sanitizer runtimes come with g++).
+    clang
+    libclang-rt-14-dev
+    # The Debian package: cpack's dependency lookup, lintian, the metainfo, man page and
+    # systemd unit checks.
+    dpkg-dev
+    file
+    lintian
+    appstream
+    groff-base
+    systemd
 )
 
+# Services that a package of the test lists brings, as PACKAGE:SERVICE. The tests start their
+# own servers on loopback; the machine's should not start at boot because the tests needed
+# the program.
+KESTROVA_QUIET_SERVICES=(
+    nginx-common:nginx
+    tinyproxy:tinyproxy
+)
+
+# While it exists, Debian's maintainer scripts start no service (invoke-rc.d asks it first).
+KESTROVA_POLICY_RC_D=${KESTROVA_POLICY_RC_D:-/usr/sbin/policy-rc.d}
+
+kestrova_installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# Prints, one a line, the given packages that are not installed (each once).
 kestrova_missing_packages() {
     local pkg
-    for pkg in "${KESTROVA_PACKAGES[@]}"; do
-        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" ||
-            printf '%s\n' "$pkg"
-    done
+    for pkg in "$@"; do kestrova_installed "$pkg" || printf '%s\n' "$pkg"; done | awk '!seen[$0]++'
 }
 
-# Installs what is missing, as root or through sudo; does nothing when all is there.
-kestrova_install_packages() {
-    local missing
-    mapfile -t missing < <(kestrova_missing_packages)
-    [ "${#missing[@]}" -eq 0 ] && return 0
+# Runs a command as root: directly when already root, else through sudo.
+kestrova_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the given packages that are missing, as root or through sudo; does nothing when
+# all are there. No service starts during the install, whatever its outcome, the policy file
+# this creates for that is gone afterwards (failure, Ctrl-C, kill), and a service that came
+# with a newly installed package is not started at boot either. Runs in a subshell of its
+# own so that its traps stay local.
+kestrova_install_packages() (
+    set -euo pipefail
+    missing=()
+    mapfile -t missing < <(kestrova_missing_packages "$@")
+    [ "${#missing[@]}" -eq 0 ] && exit 0
+    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+        echo "Need root or sudo to install packages." >&2
+        exit 1
+    fi
+    # Packages brought in as dependencies count too (nginx-common comes with nginx).
+    absent_before=()
+    mapfile -t absent_before < <(kestrova_missing_packages "${KESTROVA_QUIET_SERVICES[@]%%:*}")
+
+    created_policy=0
+    finish() {
+        local status=$? entry
+        trap - EXIT INT TERM HUP
+        [ "$created_policy" -eq 0 ] || kestrova_as_root rm -f "$KESTROVA_POLICY_RC_D"
+        for entry in "${KESTROVA_QUIET_SERVICES[@]}"; do
+            if [[ " ${absent_before[*]} " == *" ${entry%%:*} "* ]] && kestrova_installed "${entry%%:*}"; then
+                kestrova_disable_at_boot "${entry#*:}"
+            fi
+        done
+        exit "$status"
+    }
+    trap finish EXIT
+    # A signal ends the install with the shell's usual status; the EXIT trap then cleans up.
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+
     echo "Installing: ${missing[*]}"
-    local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        command -v sudo >/dev/null || { echo "Need root or sudo to install packages." >&2; return 1; }
-        sudo=(sudo)
-    fi
-    # Keep Debian from starting system-wide services while installing (nginx, tinyproxy):
-    # the tests start their own on loopback ports.
-    local policy=/usr/sbin/policy-rc.d created_policy=0
-    if [ ! -e "$policy" ]; then
-        printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
-        "${sudo[@]}" chmod +x "$policy"
+    if [ ! -e "$KESTROVA_POLICY_RC_D" ]; then
         created_policy=1
+        printf '#!/bin/sh\nexit 101\n' | kestrova_as_root tee "$KESTROVA_POLICY_RC_D" >/dev/null
+        kestrova_as_root chmod 755 "$KESTROVA_POLICY_RC_D"
     fi
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq &&
-        "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
-            apt-get install -y -qq --no-install-recommends "${missing[@]}"
-    local status=$?
-    [ "$created_policy" -eq 1 ] && "${sudo[@]}" rm -f "$policy"
-    return $status
+    kestrova_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    kestrova_as_root env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -qq --no-install-recommends "${missing[@]}"
+)
+
+# Keeps a service from starting at boot; systemd's tool when there is one, else sysvinit's.
+kestrova_disable_at_boot() {
+    if command -v systemctl >/dev/null; then
+        kestrova_as_root systemctl disable --quiet "$1.service" 2>/dev/null
+    elif command -v update-rc.d >/dev/null; then
+        kestrova_as_root update-rc.d "$1" disable >/dev/null 2>&1
+    fi || echo "Could not keep $1 from starting at boot." >&2
 }
 
+# Configures build/ with the given CMake options and builds the given targets (all when none).
+#   kestrova_build ROOT [-DOPTION=VALUE...] [TARGET...]
 kestrova_build() {
-    local root=$1
-    cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-        cmake --build "$root/build" -j "$(nproc)"
+    local root=$1 options=() targets=() arg
+    shift
+    for arg in "$@"; do
+        if [[ "$arg" == -D* ]]; then options+=("$arg"); else targets+=(--target "$arg"); fi
+    done
+    cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" &&
+        cmake --build "$root/build" -j "$(nproc)" "${targets[@]}"
 }

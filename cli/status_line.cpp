@@ -1,0 +1,94 @@
+#include "cli/status_line.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+namespace kestrova {
+
+namespace {
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+// Back to the start of the line, then erase to its end.
+constexpr const char* kErase = "\r\033[K";
+
+// A terminal that can go back to the start of a line and erase it; TERM=dumb (Emacs' shell,
+// some CI consoles) cannot.
+bool IsCapableTerminal(std::FILE* stream) {
+    if (::isatty(::fileno(stream)) != 1) return false;
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+// The terminal's width; 0 when it does not say. A line longer than that would wrap, and
+// erasing the last row would leave the first behind.
+std::size_t TerminalColumns(std::FILE* stream) {
+    winsize size{};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+// "512 B", "1.5 KiB", "12.4 MiB", "3.0 GiB"; the decimal separator is the user's.
+std::string HumanBytes(double bytes) {
+    static constexpr std::array<const char*, 4> kUnits{"KiB", "MiB", "GiB", "TiB"};
+    if (bytes < 1024) return std::to_string(static_cast<unsigned long long>(bytes)) + " B";
+    std::size_t unit = 0;
+    bytes /= 1024;
+    while (bytes >= 1024 && unit + 1 < kUnits.size()) {
+        bytes /= 1024;
+        ++unit;
+    }
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%.1f %s", bytes, kUnits[unit]);
+    return text.data();
+}
+
+}  // namespace
+
+StatusLine::StatusLine(std::FILE* stream) : stream_(stream), enabled_(IsCapableTerminal(stream)) {}
+
+void StatusLine::Update(const JobProgress& progress) {
+    if (!enabled_) return;
+    const Clock::time_point now = Clock::now();
+    if (progress.forms_done != form_) {
+        form_ = progress.forms_done;
+        form_start_ = now;
+        form_start_bytes_ = progress.form_bytes;
+    }
+    if (last_drawn_ && now - *last_drawn_ < kRedrawInterval) return;
+    last_drawn_ = now;
+
+    std::string line = Text(progress, now);
+    if (const std::size_t columns = TerminalColumns(stream_);
+        columns > 1 && line.size() >= columns) {
+        line.resize(columns - 1);
+    }
+    // Drawn over the previous line; erasing after the text removes what a longer one left.
+    std::fprintf(stream_, "\r%s\033[K", line.c_str());
+    std::fflush(stream_);
+    shown_ = true;
+}
+
+void StatusLine::Clear() {
+    if (!shown_) return;
+    std::fputs(kErase, stream_);
+    std::fflush(stream_);
+    shown_ = false;
+}
+
+std::string StatusLine::Text(const JobProgress& progress, Clock::time_point now) const {
+    std::string text = "forms done " + std::to_string(progress.forms_done) + ", this form " +
+                       HumanBytes(static_cast<double>(progress.form_bytes));
+    const std::chrono::duration<double> elapsed = now - form_start_;
+    // The first pieces of a form give no rate worth showing yet.
+    if (elapsed >= kRedrawInterval) {
+        const auto bytes = static_cast<double>(progress.form_bytes - form_start_bytes_);
+        text += " at " + HumanBytes(bytes / elapsed.count()) + "/s";
+    }
+    return text;
+}
+
+}  // namespace kestrova
