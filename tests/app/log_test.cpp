@@ -100,6 +100,29 @@ TEST_F(Press, DownloadsEveryFormAndLogsEachStep) {
     EXPECT_EQ(ReadFile(saved / "说明书(20100201).doc"), "description");
 }
 
+TEST_F(Press, AFormAnswerThatOnceCorruptedTheHeapFailsAloneAndTheWindowCarriesOn) {
+    // A header line folded onto the status line, as the first form of the job.
+    site_.Serve("/bgxz/", HttpOk(ListingPage(ListingEntry("08-01-15", "/a.doc", "甲表") +
+                                             ListingEntry("08-01-15", "/b.doc", "权利要求书"))));
+    site_.Serve("/a.doc", "HTTP/1.1 200 OK\r\n X: y\r\nContent-Length: 6\r\n\r\n-foo-\n");
+    site_.Serve("/b.doc", HttpOk("second"));
+    window_.edurl->setText(site_.QUrl("/bgxz/"));
+    window_.eddir->setText(Native(folder_.path()));
+
+    // The second press finds 权利要求书 on disk and asks for 甲表 again.
+    for (int press = 0; press < 2; ++press) {
+        SCOPED_TRACE(press);
+        QTest::mouseClick(window_.Button1, Qt::LeftButton);
+        ASSERT_TRUE(WaitForCompletions(window_, 1)) << window_.Memo1->toPlainText().toStdString();
+        EXPECT_EQ(Normalised(window_),
+                  (QStringList{u"开始下载甲表..."_s, u"下载甲表出错！"_s,
+                               u"开始下载权利要求书..."_s, u"下载完毕,共费时N秒！"_s}));
+        ASSERT_TRUE(WaitForJobsToEnd(window_));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "甲表(20080115).doc"));
+    EXPECT_EQ(ReadFile(folder_.path() / "权利要求书(20080115).doc"), "second");
+}
+
 TEST_F(Press, SecondPressClearsTheLogAndBothJobsReport) {
     site_.Serve("/a", HttpOk(ListingPage(ListingEntry("08-01-01", "/a/1.doc", "甲一") +
                                          ListingEntry("08-01-02", "/a/2.doc", "甲二权利要求书"))));
