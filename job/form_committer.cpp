@@ -37,6 +37,8 @@ std::vector<FormCommitter::Outcome> FormCommitter::TakeEnded() {
 
 std::vector<FormCommitter::Outcome> FormCommitter::Finish() {
     std::unique_lock lock(mutex_);
+    finishing_ = true;
+    changed_.notify_all();
     changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
     lock.unlock();
     // A failure here cannot undo the names given; the forms' own bytes are already synced.
@@ -49,6 +51,10 @@ void FormCommitter::Run() {
     while (true) {
         changed_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, and nothing left to commit
+        // Gathers forms for a moment: one sync for many costs the disk far less than one
+        // each, and no form waits long for its name.
+        changed_.wait_for(lock, kGatherTime,
+                          [&] { return stopping_ || finishing_ || queue_.size() >= kBatchSize; });
         std::vector<Pending> batch;
         while (!queue_.empty()) {
             batch.push_back(std::move(queue_.front()));

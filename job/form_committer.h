@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -59,7 +60,9 @@ class FormCommitter {
         ByteText title;
         std::uint64_t bytes;
     };
-    static constexpr std::size_t kMaxPending = 32;
+    static constexpr std::size_t kMaxPending = 256;
+    static constexpr std::size_t kBatchSize = 64;
+    static constexpr std::chrono::milliseconds kGatherTime{10};
 
     void Run();
     void CommitBatch(std::vector<Pending>& batch);
@@ -71,6 +74,7 @@ class FormCommitter {
     std::multiset<std::string> in_flight_;
     std::vector<Outcome> ended_;
     bool stopping_ = false;
+    bool finishing_ = false;
     bool busy_ = false;
     std::thread thread_;  // last: it starts once everything above exists
 };

@@ -62,6 +62,14 @@ MoveResult MoveWithoutReplacing(const std::string& from, const std::string& to) 
     return MoveResult::kMoved;
 }
 
+constexpr std::uint64_t kWriteBackStep = 8u << 20;
+
+// Asks the kernel to start writing a range of `fd` to the disk, without waiting for it.
+void StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length) noexcept {
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      SYNC_FILE_RANGE_WRITE);
+}
+
 // Syncs the whole file system that holds `fd`; true when it reports no write error.
 bool SyncFileSystemOf(int fd) noexcept { return ::syncfs(fd) == 0; }
 
@@ -150,6 +158,8 @@ PartFile::PartFile(int fd, std::string temp_path, std::string final_path)
 
 PartFile::PartFile(PartFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      written_(other.written_),
+      flushed_to_(other.flushed_to_),
       temp_path_(std::move(other.temp_path_)),
       final_path_(std::move(other.final_path_)) {}
 
@@ -171,6 +181,13 @@ bool PartFile::Write(std::string_view bytes) {
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
+        written_ += static_cast<std::uint64_t>(n);
+    }
+    // A large form starts its way to the disk while it still arrives, so that the sync
+    // before its final name has little left to wait for.
+    if (written_ - flushed_to_ >= kWriteBackStep) {
+        StartWriteBack(fd_, flushed_to_, written_ - flushed_to_);
+        flushed_to_ = written_;
     }
     return true;
 }

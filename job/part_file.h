@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,8 @@ class PartFile {
     void Discard() noexcept;
 
     int fd_ = -1;
+    std::uint64_t written_ = 0;     // bytes written so far
+    std::uint64_t flushed_to_ = 0;  // write-back started up to here
     std::string temp_path_;
     std::string final_path_;
 };
