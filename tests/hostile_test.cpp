@@ -466,6 +466,27 @@ TEST(HostileDisk, AFormTheDiskCannotKeepFailsAndGetsNoFinalName) {
     EXPECT_EQ(out.report.failed, 1);
 }
 
+TEST(HostileDisk, FormsSyncedTogetherStillFailOneByOne) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
+    TempFolder sandbox;
+    ThinDisk disk(sandbox.path());
+    if (!disk.mounted()) GTEST_SKIP() << "this machine does not allow loop-mounting ext4";
+    // Three forms of 3 MiB arrive within one gathering time: together they cannot fit.
+    std::string entries;
+    std::map<std::string, Reply> routes;
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = "/f" + std::to_string(i) + ".doc";
+        entries += ListingEntry("08-01-15", path, i == 0 ? "权利要求书" : "表" + std::to_string(i));
+        routes[path] = Reply{HttpOk(std::string(3 << 20, static_cast<char>('a' + i)))};
+    }
+    routes["/bgxz/"] = Reply{HttpOk(ListingPage(entries))};
+    ScriptedServer server(routes);
+    const Outcome out = RunJob(server.Url("/bgxz/"), disk.path().string());
+    EXPECT_GE(out.report.failed, 1);
+    EXPECT_EQ(out.report.failed + out.report.downloaded, 3);
+    EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
+}
+
 TEST(HostileDisk, AFileThatAppearsWhileTheFormArrivesIsKept) {
     TempFolder folder;
     ScriptedServer server([&](const RawRequest& request) {
