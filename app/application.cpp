@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QOpenGLContext>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 namespace kestrova {
@@ -10,6 +11,35 @@ namespace kestrova {
 QString WithFullStop(const QString& text) {
     if (text.isEmpty() || text.back().unicode() <= u'.') return text;
     return text + u'.';
+}
+
+bool IsBrowserStartupNote(QtMsgType type, const char* category, const QString& text) {
+    if (type != QtInfoMsg || category == nullptr) return false;
+    const std::string_view from(category);
+    return from == "qt.webenginecontext" ||
+           (from == "default" && text == u"Sandboxing disabled by user.");
+}
+
+namespace {
+
+// Qt keeps one message handler for the whole process, a plain function: the one it replaced
+// is kept here, set once before any thread could log.
+QtMessageHandler& PreviousMessageHandler() {
+    static QtMessageHandler previous = nullptr;
+    return previous;
+}
+
+void ForwardAllButBrowserStartupNotes(QtMsgType type, const QMessageLogContext& context,
+                                      const QString& text) {
+    if (IsBrowserStartupNote(type, context.category, text)) return;
+    if (const QtMessageHandler previous = PreviousMessageHandler()) previous(type, context, text);
+}
+
+}  // namespace
+
+void DropBrowserStartupNotes() {
+    if (PreviousMessageHandler() != nullptr) return;
+    PreviousMessageHandler() = qInstallMessageHandler(&ForwardAllButBrowserStartupNotes);
 }
 
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& text) {

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: app_screenshot OUT.png\n", stderr);
         return 2;
     }
+    kestrova::DropBrowserStartupNotes();
     kestrova::testing::PrepareBrowserForTests();
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
     kestrova::KestrovaApplication app(argc, argv);
