@@ -17,7 +17,6 @@ class QResizeEvent;
 class QShowEvent;
 class QStatusBar;
 class QWebEngineView;
-class QWindow;
 
 namespace kestrova {
 
@@ -129,7 +128,6 @@ class Tfrmmain : public QWidget {
     std::shared_ptr<LogSink> sink_;
     CreditPresenter present_credit_;
     Banner banner_;
-    QWindow* awaiting_first_paint_ = nullptr;
     bool shown_once_ = false;
 };
 

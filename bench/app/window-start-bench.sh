@@ -53,6 +53,7 @@ export XDG_RUNTIME_DIR="$work/runtime"
 if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
 # A real X server of its own: the helper needs a plain root window and no window manager.
 unset QT_QPA_PLATFORM
+# shellcheck disable=SC2016  # the inner script gets its values as arguments
 xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     "$1" "$2" "$3" "$4" 0
     for ((i = 0; i < $5; i++)); do "$1" "$2" "$3" "$4" 1; done

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QDate>
 #include <QFile>
 #include <QLabel>
@@ -75,9 +76,12 @@ void ExpectLayout(const Tfrmmain& window, const std::set<std::string>& absent = 
     }
 }
 
-// The banner's browser is made once the window has been drawn.
+// The banner's browser is made once the window has been drawn, and laid out in its strip by
+// the events its arrival posts.
 bool WaitForBrowser(const Tfrmmain& window) {
-    return testing::WaitUntil([&] { return window.WebBrowser1() != nullptr; });
+    if (!testing::WaitUntil([&] { return window.WebBrowser1() != nullptr; })) return false;
+    QCoreApplication::sendPostedEvents();
+    return true;
 }
 
 TEST(Window, InitialLayout) {
