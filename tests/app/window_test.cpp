@@ -10,11 +10,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QWebEngineView>
+#include <QWindow>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -188,12 +190,21 @@ TEST(Window, BannerBrowserStartsOnceTheWindowIsDrawn) {
         drawn_before_browser = painted->seen();
         EXPECT_EQ(browser->parentWidget(), window.BannerStrip);
     });
+    const testing::HomePageLoad home(window);
     window.show();
     EXPECT_EQ(window.WebBrowser1(), nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPointer<QWindow> shown = window.windowHandle();
     ASSERT_TRUE(WaitForBrowser(window));
     EXPECT_TRUE(drawn_before_browser);
     EXPECT_EQ(window.WebBrowser1()->geometry(), window.BannerStrip->rect());
+
+    // The page drawn in the strip did not make Qt remake the window, which would show as the
+    // window vanishing and coming back. (Only where OpenGL works, as under Xvfb with
+    // QT_QPA_PLATFORM=xcb, does the browser draw through it.)
+    ASSERT_TRUE(home.Wait());
+    EXPECT_FALSE(shown.isNull());
+    EXPECT_EQ(window.windowHandle(), shown.data());
 }
 
 TEST(Window, WithoutTheBannerTheStripStaysEmptyAndQuiet) {
