@@ -1,7 +1,9 @@
 #include "app/application.h"
 
 #include <QMessageBox>
+#include <QOpenGLContext>
 #include <exception>
+#include <string_view>
 #include <utility>
 
 namespace kestrova {
@@ -9,6 +11,35 @@ namespace kestrova {
 QString WithFullStop(const QString& text) {
     if (text.isEmpty() || text.back().unicode() <= u'.') return text;
     return text + u'.';
+}
+
+bool IsBrowserStartupNote(QtMsgType type, const char* category, const QString& text) {
+    if (type != QtInfoMsg || category == nullptr) return false;
+    const std::string_view from(category);
+    return from == "qt.webenginecontext" ||
+           (from == "default" && text == u"Sandboxing disabled by user.");
+}
+
+namespace {
+
+// Qt keeps one message handler for the whole process, a plain function: the one it replaced
+// is kept here, set once before any thread could log.
+QtMessageHandler& PreviousMessageHandler() {
+    static QtMessageHandler previous = nullptr;
+    return previous;
+}
+
+void ForwardAllButBrowserStartupNotes(QtMsgType type, const QMessageLogContext& context,
+                                      const QString& text) {
+    if (IsBrowserStartupNote(type, context.category, text)) return;
+    if (const QtMessageHandler previous = PreviousMessageHandler()) previous(type, context, text);
+}
+
+}  // namespace
+
+void DropBrowserStartupNotes() {
+    if (PreviousMessageHandler() != nullptr) return;
+    PreviousMessageHandler() = qInstallMessageHandler(&ForwardAllButBrowserStartupNotes);
 }
 
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& text) {
@@ -21,17 +52,31 @@ std::unique_ptr<QMessageBox> MakeErrorBox(const QString& text) {
 
 namespace {
 
-// The banner's browser wants contexts shared before the application object exists.
+// Settings that must be made before the application object exists.
 int& BeforeApplication(int& argc) {
+    // The banner's browser wants contexts shared (which also makes the shared one now).
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     return argc;
+}
+
+// The banner's browser draws through OpenGL when it can, and a window that does not compose
+// its parts there from the start is destroyed and made anew when the browser arrives: since
+// the browser starts after the window has shown, the window would vanish and come back. Qt
+// reads the setting once, when it makes the first window. Without OpenGL the browser draws
+// in software and nothing is remade. A user's own choice stands.
+void ComposeThroughOpenGlWhenAvailable() {
+    if (qEnvironmentVariableIsSet("QT_WIDGETS_RHI")) return;
+    const QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+    if (shared != nullptr && shared->isValid()) qputenv("QT_WIDGETS_RHI", "1");
 }
 
 }  // namespace
 
 KestrovaApplication::KestrovaApplication(int& argc, char** argv)
     : QApplication(BeforeApplication(argc), argv),
-      present_error_([](const QString& text) { MakeErrorBox(text)->exec(); }) {}
+      present_error_([](const QString& text) { MakeErrorBox(text)->exec(); }) {
+    ComposeThroughOpenGlWhenAvailable();
+}
 
 bool KestrovaApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <QtGlobal>
 #include <functional>
 #include <memory>
 
@@ -15,6 +16,15 @@ namespace kestrova {
 
 // The box for an error that escaped an event handler: caption "Kestrova", error icon, OK.
 [[nodiscard]] std::unique_ptr<QMessageBox> MakeErrorBox(const QString& text);
+
+// Qt WebEngine's notes on how it started the banner's browser: the graphics set-up and the
+// switches it gave Chromium (category "qt.webenginecontext"), and the line saying that the
+// sandbox is off. Information only; anything at warning level or above is never one.
+[[nodiscard]] bool IsBrowserStartupNote(QtMsgType type, const char* category, const QString& text);
+
+// From here on, Qt's messages go where they went before, less the browser's start-up notes.
+// Once, first thing in main, before any other thread exists.
+void DropBrowserStartupNotes();
 
 // The application object. An exception thrown out of an event handler or slot ends up here
 // instead of ending the program: the user sees an error box and carries on.

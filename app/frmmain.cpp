@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <QWindow>
 #include <utility>
 
 #include "app/banner.h"
@@ -66,10 +67,29 @@ QString FormsAddress() {
            QStringLiteral("/sipo2008/bgxz/");
 }
 
-QLabel* StatusPanel(const QString& name, const QString& text, QWidget* parent) {
+QLabel* StatusPanel(const QString& name, const QString& text, const QString& description,
+                    QWidget* parent) {
     auto* panel = new QLabel(text, parent);
     panel->setObjectName(name);
+    panel->setAccessibleName(text);
+    panel->setAccessibleDescription(description);
     return panel;
+}
+
+// What screen readers call each part: the fields by their captions, in the window's language.
+void Describe(QWidget* control, const QString& name, const QString& description) {
+    control->setAccessibleName(name);
+    control->setAccessibleDescription(description);
+}
+
+const QString& BannerName() {
+    static const QString name = QStringLiteral("横幅");
+    return name;
+}
+
+const QString& BannerDescription() {
+    static const QString description = QStringLiteral("制作者的网页横幅；右键点击显示制作者信息");
+    return description;
 }
 
 // Keeps the banner out of the Tab chain (it can still be clicked into): Qt makes the widget
@@ -103,7 +123,7 @@ bool ApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-Tfrmmain::Tfrmmain(QWidget* parent)
+Tfrmmain::Tfrmmain(QWidget* parent, Banner banner)
     : QWidget(parent),
       Memo1(new QPlainTextEdit(this)),
       Panel1(new QWidget(this)),
@@ -113,11 +133,12 @@ Tfrmmain::Tfrmmain(QWidget* parent)
       Label2(new QLabel(QStringLiteral("表格网址"), Panel1)),
       Button1(new QPushButton(QStringLiteral("开始"), Panel1)),
       StatusBar1(new QStatusBar(this)),
-      WebBrowser1(new QWebEngineView(this)),
+      BannerStrip(new QWidget(this)),
       Bevel1(new QFrame(Panel1)),
       ApplicationEvents1(new ApplicationEvents(this)),
       sink_(LogSink::Create(Memo1, [this](const QString& line) { AppendMessage(line); })),
-      present_credit_([](const QString& text) { MakeCreditBox(text)->exec(); }) {
+      present_credit_([](const QString& text) { MakeCreditBox(text)->exec(); }),
+      banner_(banner) {
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(QStringLiteral("frmmain"));
     setFont(UiFont());
@@ -132,15 +153,17 @@ Tfrmmain::Tfrmmain(QWidget* parent)
     Label2->setObjectName(QStringLiteral("Label2"));
     Button1->setObjectName(QStringLiteral("Button1"));
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
-    WebBrowser1->setObjectName(QStringLiteral("WebBrowser1"));
+    BannerStrip->setObjectName(QStringLiteral("BannerStrip"));
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
 
     // Docked parts, top to bottom.
     auto* dock = new QVBoxLayout(this);
     dock->setContentsMargins(0, 0, 0, 0);
     dock->setSpacing(0);
-    WebBrowser1->setFixedHeight(kBrowserHeight);
-    dock->addWidget(WebBrowser1);
+    BannerStrip->setFixedHeight(kBrowserHeight);
+    dock->addWidget(BannerStrip);
+    auto* strip = new QVBoxLayout(BannerStrip);
+    strip->setContentsMargins(0, 0, 0, 0);
     Panel1->setFixedHeight(kPanelHeight);
     dock->addWidget(Panel1);
     dock->addWidget(Memo1, 1);
@@ -176,19 +199,22 @@ Tfrmmain::Tfrmmain(QWidget* parent)
     Memo1->setPlainText(WelcomeText());
 
     StatusBar1->setSizeGripEnabled(false);
-    QLabel* credit =
-        StatusPanel(QStringLiteral("StatusPanel0"), QString::fromUtf8(build::kCredit), StatusBar1);
+    QLabel* credit = StatusPanel(QStringLiteral("StatusPanel0"), QString::fromUtf8(build::kCredit),
+                                 QStringLiteral("制作者"), StatusBar1);
     credit->setMinimumWidth(credit->sizeHint().width() + 16);
     StatusBar1->addWidget(credit, 0);
-    StatusBar1->addWidget(
-        StatusPanel(QStringLiteral("StatusPanel1"),
-                    QStringLiteral("网络代理设置请查看setproxy.ini文件"), StatusBar1),
-        1);
+    StatusBar1->addWidget(StatusPanel(QStringLiteral("StatusPanel1"),
+                                      QStringLiteral("网络代理设置请查看setproxy.ini文件"),
+                                      QStringLiteral("网络代理设置所在的文件"), StatusBar1),
+                          1);
 
-    // Chromium ignores the body's scroll attribute that FlattenBrowserPage sets, so the view
-    // itself never shows scroll bars.
-    WebBrowser1->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
-    WebBrowser1->installEventFilter(new ClickFocusForChildren(WebBrowser1));
+    Label1->setBuddy(eddir);
+    Label2->setBuddy(edurl);
+    Describe(eddir, Label1->text(), QStringLiteral("下载的表格保存到这个文件夹"));
+    Describe(edurl, Label2->text(), QStringLiteral("列出全部表格的网页地址"));
+    Describe(Button1, Button1->text(), QStringLiteral("把表格网址列出的全部表格下载到保存目录"));
+    Describe(Memo1, QStringLiteral("下载日志"), QStringLiteral("下载进度；每次按开始时清空"));
+    Describe(BannerStrip, BannerName(), BannerDescription());
 
     setTabOrder(Memo1, eddir);
     setTabOrder(eddir, edurl);
@@ -201,8 +227,6 @@ Tfrmmain::Tfrmmain(QWidget* parent)
     }
 
     connect(Button1, &QPushButton::clicked, this, &Tfrmmain::Button1Click);
-    connect(WebBrowser1, &QWebEngineView::loadFinished, this,
-            &Tfrmmain::WebBrowser1DownloadComplete);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &Tfrmmain::CloseLog);
     ApplicationEvents1->SetOnMessage([this](QObject* target, QEvent* event) {
         return ApplicationEvents1Message(target, event);
@@ -227,6 +251,17 @@ void Tfrmmain::showEvent(QShowEvent* event) {
     }
 }
 
+bool Tfrmmain::eventFilter(QObject* watched, QEvent* event) {
+    // The window paints itself while it handles its first exposure; anything posted now
+    // comes after that picture is on screen.
+    auto* window = qobject_cast<QWindow*>(watched);
+    if (window != nullptr && event->type() == QEvent::Expose && window->isExposed()) {
+        window->removeEventFilter(this);
+        QTimer::singleShot(0, this, &Tfrmmain::CreateBrowser);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void Tfrmmain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     FormResize();
@@ -243,7 +278,8 @@ void Tfrmmain::FormShow() {
     eddir->setText(DefaultSaveFolder(
         ExecutableDirectory(), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
         QDate::currentDate()));
-    LoadBanner();
+    if (banner_ == Banner::kNever) return;
+    if (QWindow* window = windowHandle()) window->installEventFilter(this);
 }
 
 void Tfrmmain::FormResize() {
@@ -271,16 +307,32 @@ void Tfrmmain::Button1Click() {
     getdoc::Start(std::move(job));
 }
 
-void Tfrmmain::LoadBanner() { WebBrowser1->load(HomePage()); }
+void Tfrmmain::CreateBrowser() {
+    if (browser_ != nullptr) return;
+    browser_ = new QWebEngineView(BannerStrip);
+    browser_->setObjectName(QStringLiteral("WebBrowser1"));
+    Describe(browser_, BannerName(), BannerDescription());
+    // Chromium ignores the body's scroll attribute that FlattenBrowserPage sets, so the view
+    // itself never shows scroll bars.
+    browser_->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    browser_->installEventFilter(new ClickFocusForChildren(browser_));
+    BannerStrip->layout()->addWidget(browser_);
+    connect(browser_, &QWebEngineView::loadFinished, this, &Tfrmmain::WebBrowser1DownloadComplete);
+    emit BrowserCreated(browser_);
+    browser_->show();
+    LoadBanner();
+}
 
-void Tfrmmain::WebBrowser1DownloadComplete() { FlattenBrowserPage(WebBrowser1, 0); }
+void Tfrmmain::LoadBanner() { browser_->load(HomePage()); }
+
+void Tfrmmain::WebBrowser1DownloadComplete() { FlattenBrowserPage(browser_, 0); }
 
 bool Tfrmmain::ApplicationEvents1Message(QObject* target, QEvent* event) {
     if (!IsRightPress(*event) || !target->isWidgetType()) return false;
     // The view draws the page in a child widget that Qt makes, and replaces when the page
     // moves to another site: the target is judged by where it sits, at each event.
     const auto* widget = static_cast<const QWidget*>(target);
-    if (widget == WebBrowser1 || !WebBrowser1->isAncestorOf(widget)) return false;
+    if (browser_ == nullptr || widget == browser_ || !browser_->isAncestorOf(widget)) return false;
     present_credit_(CreditText());
     return true;
 }

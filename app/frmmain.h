@@ -45,6 +45,10 @@ class ApplicationEvents : public QObject {
 // The main window: a browser banner on top, the save folder and the forms address below it,
 // then the progress log.
 //
+// The banner's browser is made only once the window has been drawn: starting Chromium takes
+// longer than everything else the window does, so the strip waits empty in its place until
+// then.
+//
 // The controls keep the pixel layout of the program's classic window: a 399 x 273 client
 // area, the fields positioned absolutely inside the top panel, the log taking what is left.
 // The frame is not meant to be dragged (no size grip, the initial size is the minimum), but
@@ -56,7 +60,11 @@ class Tfrmmain : public QWidget {
     // Shows the maker's credit; the default runs MakeCreditBox modally.
     using CreditPresenter = std::function<void(const QString&)>;
 
-    explicit Tfrmmain(QWidget* parent = nullptr);
+    // Whether the banner's browser starts at all: the window without it is the floor that
+    // start-up measurements compare against.
+    enum class Banner { kAfterFirstPaint, kNever };
+
+    explicit Tfrmmain(QWidget* parent = nullptr, Banner banner = Banner::kAfterFirstPaint);
     ~Tfrmmain() override;
     Tfrmmain(const Tfrmmain&) = delete;
     Tfrmmain& operator=(const Tfrmmain&) = delete;
@@ -73,6 +81,9 @@ class Tfrmmain : public QWidget {
     // Tests replace the modal box with something that records the text.
     void SetCreditPresenter(CreditPresenter presenter);
 
+    // The banner's browser; null until the window has first been drawn.
+    [[nodiscard]] QWebEngineView* WebBrowser1() const { return browser_; }
+
     // Children are owned by their Qt parents; these pointers only name them.
     QPlainTextEdit* const Memo1;
     QWidget* const Panel1;
@@ -82,7 +93,8 @@ class Tfrmmain : public QWidget {
     QLabel* const Label2;
     QPushButton* const Button1;
     QStatusBar* const StatusBar1;
-    QWebEngineView* const WebBrowser1;
+    // The banner's place: the browser fills it once made.
+    QWidget* const BannerStrip;
     QFrame* const Bevel1;
     ApplicationEvents* const ApplicationEvents1;
 
@@ -93,7 +105,12 @@ class Tfrmmain : public QWidget {
     std::string proxypass;
     bool proxyon = false;
 
+  signals:
+    // The banner's browser exists and is about to load the home page.
+    void BrowserCreated(QWebEngineView* browser);
+
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -102,12 +119,15 @@ class Tfrmmain : public QWidget {
     void FormShow();
     void FormResize();
     void Button1Click();
+    void CreateBrowser();
     void LoadBanner();
     void WebBrowser1DownloadComplete();
     bool ApplicationEvents1Message(QObject* target, QEvent* event);
 
+    QWebEngineView* browser_ = nullptr;  // owned by BannerStrip once made
     std::shared_ptr<LogSink> sink_;
     CreditPresenter present_credit_;
+    Banner banner_;
     bool shown_once_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTest>
+#include <QWebEngineView>
 
 #include "app/frmmain.h"
 #include "app/log_sink.h"
@@ -31,6 +32,20 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
         QTest::qWait(2);
     }
     return true;
+}
+
+HomePageLoad::HomePageLoad(Tfrmmain& window)
+    : created_(QObject::connect(&window, &Tfrmmain::BrowserCreated,
+                                [loaded = loaded_](QWebEngineView* browser) {
+                                    // Ends with the browser.
+                                    QObject::connect(browser, &QWebEngineView::loadFinished,
+                                                     [loaded](bool ok) { *loaded = ok; });
+                                })) {}
+
+HomePageLoad::~HomePageLoad() { QObject::disconnect(created_); }
+
+bool HomePageLoad::Wait() const {
+    return WaitUntil([&] { return *loaded_; });
 }
 
 QStringList LogLines(const Tfrmmain& window) { return window.Memo1->toPlainText().split(u'\n'); }

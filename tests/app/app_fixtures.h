@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QMetaObject>
 #include <QString>
 #include <QStringList>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <set>
@@ -27,6 +29,23 @@ void PrepareBrowserForTests();
 // Runs the UI thread's events until `done` holds or `limit` passes; true when it holds.
 bool WaitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Whether the banner's home page has loaded; made before the window is first shown, since the
+// browser that loads it is made and started once the window has been drawn.
+class HomePageLoad {
+  public:
+    explicit HomePageLoad(Tfrmmain& window);
+    ~HomePageLoad();
+    HomePageLoad(const HomePageLoad&) = delete;
+    HomePageLoad& operator=(const HomePageLoad&) = delete;
+
+    // Runs events until the home page has loaded; false when it failed or took too long.
+    [[nodiscard]] bool Wait() const;
+
+  private:
+    std::shared_ptr<bool> loaded_ = std::make_shared<bool>(false);
+    QMetaObject::Connection created_;
+};
 
 // The log's lines as shown.
 QStringList LogLines(const Tfrmmain& window);

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <QByteArray>
-#include <QLoggingCategory>
 #include <QString>
 #include <filesystem>
 #include <string>
@@ -13,6 +12,9 @@
 #include "tests/app/app_fixtures.h"
 
 int main(int argc, char** argv) {
+    // Each start of the banner's browser would otherwise print a page of its graphics set-up,
+    // as in the program.
+    kestrova::DropBrowserStartupNotes();
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the tests at build time needs no display either.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -32,8 +34,6 @@ int main(int argc, char** argv) {
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
     kestrova::KestrovaApplication app(argc, argv);
     kestrova::KestrovaApplication::setApplicationName(QStringLiteral("Kestrova"));
-    // Each start of the banner's browser would otherwise print a page of its graphics set-up.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.webenginecontext.info=false"));
     // A modal box would hold a test for ever; an error nobody expected fails the test instead.
     app.SetErrorPresenter(
         [](const QString& text) { ADD_FAILURE() << "error box: " << text.toStdString(); });

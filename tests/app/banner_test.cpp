@@ -167,16 +167,12 @@ class Banner : public ::testing::Test {
   public:
     void SetUp() override {
         window_.SetCreditPresenter([this](const QString& text) { credits_.push_back(text); });
-        bool home_loaded = false;
-        const auto connection = QObject::connect(window_.WebBrowser1, &QWebEngineView::loadFinished,
-                                                 [&](bool ok) { home_loaded = ok; });
+        const testing::HomePageLoad home(window_);
         window_.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
         // Tests load their own pages once the home page is in, so that its end does not pass
         // for the end of theirs.
-        const bool loaded = WaitUntil([&] { return home_loaded; });
-        QObject::disconnect(connection);
-        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(home.Wait());
     }
 
     QUrl Url(std::string_view target, const char* host = "127.0.0.1") const {
@@ -186,12 +182,12 @@ class Banner : public ::testing::Test {
                         .arg(QString::fromUtf8(target.data(), qsizetype(target.size()))));
     }
 
-    QWebEngineView& browser() { return *window_.WebBrowser1; }
+    QWebEngineView& browser() { return *window_.WebBrowser1(); }
     QVariant Eval(const QString& script) { return RunScript(browser(), script); }
 
     // A point well inside the banner, in window coordinates.
     [[nodiscard]] QPoint BannerPoint() const {
-        return window_.WebBrowser1->mapTo(&window_, QPoint(40, 12));
+        return window_.WebBrowser1()->mapTo(&window_, QPoint(40, 12));
     }
     QWindow* handle() { return window_.windowHandle(); }
 
@@ -376,12 +372,12 @@ TEST_F(Banner, RightClicksElsewhereBehaveAsUsual) {
         {"log", window_.Memo1->viewport(), true},
         {"folder field", window_.eddir, true},
         {"address field", window_.edurl, true},
-        {"the browser view itself", window_.WebBrowser1, false},
+        {"the browser view itself", window_.WebBrowser1(), false},
     };
     for (const auto& [name, target, menu] : places) {
         SCOPED_TRACE(name);
         const QPoint at = target->rect().center();
-        if (target == window_.WebBrowser1) {
+        if (target == window_.WebBrowser1()) {
             // The render child covers the whole view: only a press sent to the view reaches it.
             QTest::mousePress(target, Qt::RightButton, {}, at);
             QTest::mouseRelease(target, Qt::RightButton, {}, at);

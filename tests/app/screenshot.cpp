@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
-#include <QWebEngineView>
 #include <cstdio>
 
 #include "app/application.h"
@@ -23,6 +22,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: app_screenshot OUT.png\n", stderr);
         return 2;
     }
+    kestrova::DropBrowserStartupNotes();
     kestrova::testing::PrepareBrowserForTests();
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
     kestrova::KestrovaApplication app(argc, argv);
@@ -50,13 +50,9 @@ int main(int argc, char** argv) {
     site.Serve("/sipo2008/bgxz/", HttpOk(ListingPage(entries)));
 
     kestrova::Tfrmmain window;
-    bool banner_loaded = false;
-    QObject::connect(window.WebBrowser1, &QWebEngineView::loadFinished,
-                     [&](bool ok) { banner_loaded = ok; });
+    const HomePageLoad home(window);
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window) || !WaitUntil([&] { return banner_loaded; })) {
-        return 1;
-    }
+    if (!QTest::qWaitForWindowExposed(&window) || !home.Wait()) return 1;
     window.edurl->setText(site.QUrl("/sipo2008/bgxz/"));
     window.eddir->setText(QString::fromStdString(folder.str()) + QStringLiteral("/20100115"));
     window.Button1->click();

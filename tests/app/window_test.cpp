@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QAccessible>
+#include <QCoreApplication>
 #include <QDate>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
+#include <QWebEngineView>
+#include <QWindow>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +52,7 @@ std::vector<Placement> Layout(int outer_width, QSize client) {
     const int w = client.width();
     const int h = client.height();
     return {
+        {"BannerStrip", {0, 0, w, 25}},
         {"WebBrowser1", {0, 0, w, 25}},
         {"Panel1", {0, 25, w, 64}},
         {"Bevel1", {0, 0, w, 2}},
@@ -59,9 +66,10 @@ std::vector<Placement> Layout(int outer_width, QSize client) {
     };
 }
 
-void ExpectLayout(const Tfrmmain& window) {
+void ExpectLayout(const Tfrmmain& window, const std::set<std::string>& absent = {}) {
     const int outer_width = window.frameGeometry().width();
     for (const auto& [name, expected] : Layout(outer_width, window.size())) {
+        if (absent.contains(name)) continue;
         const auto* control = window.findChild<QWidget*>(QString::fromLatin1(name));
         ASSERT_NE(control, nullptr) << name;
         EXPECT_EQ(control->geometry(), expected)
@@ -70,10 +78,19 @@ void ExpectLayout(const Tfrmmain& window) {
     }
 }
 
+// The banner's browser is made once the window has been drawn, and laid out in its strip by
+// the events its arrival posts.
+bool WaitForBrowser(const Tfrmmain& window) {
+    if (!testing::WaitUntil([&] { return window.WebBrowser1() != nullptr; })) return false;
+    QCoreApplication::sendPostedEvents();
+    return true;
+}
+
 TEST(Window, InitialLayout) {
     Tfrmmain window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(WaitForBrowser(window));
     EXPECT_EQ(window.size(), QSize(399, 273));
     ExpectLayout(window);
 
@@ -88,6 +105,7 @@ TEST(Window, FieldsFollowTheOuterWidth) {
     Tfrmmain window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(WaitForBrowser(window));
     for (const QSize size : sizes) {
         SCOPED_TRACE(Show(QRect(QPoint(), size)));
         window.resize(size);
@@ -136,6 +154,7 @@ TEST(Window, Captions) {
 TEST(Window, TabOrderIsLogThenFolderAddressButton) {
     Tfrmmain window;
     window.show();
+    ASSERT_TRUE(WaitForBrowser(window));
     std::vector<QString> order;
     QWidget* widget = window.Memo1;
     do {
@@ -145,6 +164,106 @@ TEST(Window, TabOrderIsLogThenFolderAddressButton) {
         widget = widget->nextInFocusChain();
     } while (widget != window.Memo1);
     EXPECT_EQ(order, (std::vector<QString>{u"Memo1"_s, u"eddir"_s, u"edurl"_s, u"Button1"_s}));
+}
+
+// Records whether a widget has been painted yet.
+class PaintSeen : public QObject {
+  public:
+    explicit PaintSeen(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+    [[nodiscard]] bool seen() const { return seen_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) seen_ = true;
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool seen_ = false;
+};
+
+TEST(Window, BannerBrowserStartsOnceTheWindowIsDrawn) {
+    Tfrmmain window;
+    const auto* painted = new PaintSeen(window.Button1);
+    bool drawn_before_browser = false;
+    QObject::connect(&window, &Tfrmmain::BrowserCreated, [&](QWebEngineView* browser) {
+        drawn_before_browser = painted->seen();
+        EXPECT_EQ(browser->parentWidget(), window.BannerStrip);
+    });
+    const testing::HomePageLoad home(window);
+    window.show();
+    EXPECT_EQ(window.WebBrowser1(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPointer<QWindow> shown = window.windowHandle();
+    ASSERT_TRUE(WaitForBrowser(window));
+    EXPECT_TRUE(drawn_before_browser);
+    EXPECT_EQ(window.WebBrowser1()->geometry(), window.BannerStrip->rect());
+
+    // The page drawn in the strip did not make Qt remake the window, which would show as the
+    // window vanishing and coming back. (Only where OpenGL works, as under Xvfb with
+    // QT_QPA_PLATFORM=xcb, does the browser draw through it.)
+    ASSERT_TRUE(home.Wait());
+    EXPECT_FALSE(shown.isNull());
+    EXPECT_EQ(window.windowHandle(), shown.data());
+}
+
+TEST(Window, WithoutTheBannerTheStripStaysEmptyAndQuiet) {
+    Tfrmmain window(nullptr, Tfrmmain::Banner::kNever);
+    QStringList credits;
+    window.SetCreditPresenter([&](const QString& text) { credits.push_back(text); });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(100);
+    EXPECT_EQ(window.WebBrowser1(), nullptr);
+    ExpectLayout(window, {"WebBrowser1"});
+    // A right click on the empty strip is an ordinary click: no credit, no browser to ask.
+    const QPoint strip = window.BannerStrip->mapTo(&window, QPoint(40, 12));
+    QTest::mousePress(window.windowHandle(), Qt::RightButton, {}, strip);
+    QTest::mouseRelease(window.windowHandle(), Qt::RightButton, {}, strip);
+    EXPECT_TRUE(credits.isEmpty());
+}
+
+TEST(Window, EveryControlHasAnAccessibleNameAndDescription) {
+    Tfrmmain window;
+    window.show();
+    ASSERT_TRUE(WaitForBrowser(window));
+    // Screen readers name the fields by their captions.
+    const struct {
+        const char* control;
+        QString name;
+        QString description;
+    } controls[] = {
+        {"eddir", u"保存目录"_s, u"下载的表格保存到这个文件夹"_s},
+        {"edurl", u"表格网址"_s, u"列出全部表格的网页地址"_s},
+        {"Button1", u"开始"_s, u"把表格网址列出的全部表格下载到保存目录"_s},
+        {"Memo1", u"下载日志"_s, u"下载进度；每次按开始时清空"_s},
+        {"BannerStrip", u"横幅"_s, u"制作者的网页横幅；右键点击显示制作者信息"_s},
+        {"WebBrowser1", u"横幅"_s, u"制作者的网页横幅；右键点击显示制作者信息"_s},
+        {"StatusPanel0", u"Kestrova"_s, u"制作者"_s},
+        {"StatusPanel1", u"网络代理设置请查看setproxy.ini文件"_s, u"网络代理设置所在的文件"_s},
+    };
+    for (const auto& [control, name, description] : controls) {
+        SCOPED_TRACE(control);
+        auto* widget = window.findChild<QWidget*>(QString::fromLatin1(control));
+        ASSERT_NE(widget, nullptr);
+        // What the accessibility bridge (AT-SPI on Linux) hands to screen readers.
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name), name);
+        EXPECT_EQ(accessible->text(QAccessible::Description), description);
+    }
+    // The fields' captions point at them too.
+    EXPECT_EQ(window.Label1->buddy(), window.eddir);
+    EXPECT_EQ(window.Label2->buddy(), window.edurl);
+
+    // Nothing that Tab reaches goes unnamed.
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(&window)) {
+            EXPECT_FALSE(
+                QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name).isEmpty())
+                << widget->objectName().toStdString();
+        }
+    }
 }
 
 TEST(Window, SaveFolderIsTodayBesideTheProgram) {

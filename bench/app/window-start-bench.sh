@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Time from process start to a visible window, whole processes on a virtual X server of
+# their own (Xvfb): the program against the same window without its banner's browser (the
+# floor), in alternating rounds after one warm-up each. Also the program's memory once its
+# banner is on screen: PSS summed over it and the browser processes it started.
+#
+#   bench/app/window-start-bench.sh [BUILD_DIR] [OTHER_KESTROVA]
+#
+# BUILD_DIR (default build) holds bin/kestrova, bin/window_floor and bin/window_start
+# (cmake --build build --target kestrova window_floor window_start). OTHER_KESTROVA, when
+# given, is another build of the program timed in the same rounds (say, an older one).
+# ROUNDS (default 7) sets the number of counted rounds.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+other=${2:-}
+rounds=${ROUNDS:-7}
+
+for tool in kestrova window_floor window_start; do
+    [ -x "$build/bin/$tool" ] || { echo "missing $build/bin/$tool: build it first" >&2; exit 1; }
+done
+command -v xvfb-run >/dev/null || { echo "needs xvfb-run (Debian: xvfb xauth)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -m 700 "$work/runtime"
+
+# One round: each program once, its figures appended to its own file.
+cat >"$work/round.sh" <<'EOF'
+#!/usr/bin/env bash
+set -euo pipefail
+build=$1 work=$2 other=$3 counted=$4
+measure() {  # NAME [--banner] PROGRAM
+    local name=$1
+    shift
+    local line
+    line=$("$build/bin/window_start" "$@" 2>>"$work/$name.log") || {
+        echo "$name: no figures (see below)" >&2
+        tail -5 "$work/$name.log" >&2
+        exit 1
+    }
+    [ "$counted" = 1 ] && echo "$line" >>"$work/$name.txt"
+    return 0
+}
+measure program --banner Kestrova "$build/bin/kestrova"
+measure floor Kestrova "$build/bin/window_floor"
+[ -z "$other" ] || measure other --banner Kestrova "$other"
+EOF
+chmod +x "$work/round.sh"
+
+export XDG_RUNTIME_DIR="$work/runtime"
+# Chromium will not start as root with its sandbox on.
+if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
+# A real X server of its own: the helper needs a plain root window and no window manager.
+unset QT_QPA_PLATFORM
+# shellcheck disable=SC2016  # the inner script gets its values as arguments
+xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+    "$1" "$2" "$3" "$4" 0
+    for ((i = 0; i < $5; i++)); do "$1" "$2" "$3" "$4" 1; done
+' _ "$work/round.sh" "$build" "$work" "$other" "$rounds"
+
+# Columns: mapped drawn banner maps pss_kib processes.
+median() {  # FILE COLUMN
+    awk -v c="$2" '{print $c}' "$1" | sort -g |
+        awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+range() {  # FILE COLUMN
+    awk -v c="$2" '{print $c}' "$1" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo "–" hi}'
+}
+report() {  # NAME LABEL
+    local file="$work/$1.txt"
+    printf '%-22s mapped %6.3f s  drawn %6.3f s (%s)' "$2" "$(median "$file" 1)" \
+        "$(median "$file" 2)" "$(range "$file" 2)"
+    if [ "$(awk '{print $3}' "$file" | head -1)" != "-" ]; then
+        printf '  banner %6.3f s  PSS %5.0f MiB (%s processes)  most maps %s' \
+            "$(median "$file" 3)" "$(awk -v k="$(median "$file" 5)" 'BEGIN {print k / 1024}')" \
+            "$(median "$file" 6)" "$(awk '{print $4}' "$file" | sort -g | tail -1)"
+    fi
+    echo
+}
+echo "Medians of $rounds rounds, from process start (drawn: min–max):"
+report program "kestrova"
+report floor "window without banner"
+[ -z "$other" ] || report other "$(basename "$other")"

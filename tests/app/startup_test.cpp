@@ -1,0 +1,203 @@
+// What a normal start of the program prints: Qt WebEngine's notes on how it started the
+// banner's browser stay out of the terminal, warnings still reach it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QString>
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/application.h"
+#include "tests/support/fixtures.h"
+
+extern char** environ;
+
+namespace kestrova {
+namespace {
+
+using namespace Qt::StringLiterals;
+using Clock = std::chrono::steady_clock;
+
+TEST(StartupNotes, OnlyTheBrowsersInformationIsDropped) {
+    const char* const kSwitches =
+        "\n\nGL Type: disabled\n\nInit Parameters:\n  *  no-sandbox  \n  *  in-process-gpu  \n";
+    const struct {
+        QtMsgType type;
+        const char* category;
+        QString text;
+        bool dropped;
+    } messages[] = {
+        {QtInfoMsg, "qt.webenginecontext", QString::fromLatin1(kSwitches), true},
+        {QtInfoMsg, "qt.webenginecontext", u"anything else it reports"_s, true},
+        {QtInfoMsg, "default", u"Sandboxing disabled by user."_s, true},
+        // Warnings and errors, whatever they say and wherever they come from.
+        {QtWarningMsg, "qt.webenginecontext", QString::fromLatin1(kSwitches), false},
+        {QtCriticalMsg, "qt.webenginecontext", u"context lost"_s, false},
+        {QtWarningMsg, "default", u"Sandboxing disabled by user."_s, false},
+        {QtWarningMsg, "default",
+         u"WebEngineContext used before QtWebEngineCore::initialize() or OpenGL context "
+         u"creation failed."_s,
+         false},
+        {QtWarningMsg, "default",
+         u"QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to '/tmp/runtime-root'"_s, false},
+        // Other information: the program's, the pages' and the look-alikes.
+        {QtInfoMsg, "default", u"Sandboxing disabled by user. Not really."_s, false},
+        {QtInfoMsg, "default", u"sandboxing disabled by user."_s, false},
+        {QtInfoMsg, "js", u"Sandboxing disabled by user."_s, false},
+        {QtInfoMsg, "qt.webenginecontext.other", u"x"_s, false},
+        {QtInfoMsg, "qt.webengine", u"x"_s, false},
+        {QtDebugMsg, "qt.webenginecontext", u"x"_s, false},
+        {QtInfoMsg, nullptr, u"Sandboxing disabled by user."_s, false},
+    };
+    for (const auto& [type, category, text, dropped] : messages) {
+        SCOPED_TRACE(::testing::Message() << type << " " << (category ? category : "(none)") << ": "
+                                          << text.toStdString());
+        EXPECT_EQ(IsBrowserStartupNote(type, category, text), dropped);
+    }
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// `pid`'s children, their children, and so on, a generation a row. The browser starts its
+// helpers from threads of its own, so parents are read from each process's stat.
+std::vector<std::vector<pid_t>> Descendants(pid_t pid) {
+    std::vector<std::pair<pid_t, pid_t>> parents;  // (process, parent)
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadText(entry.path() / "stat");
+        const std::size_t close = stat.rfind(')');  // the command name may hold anything
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (rest >> state >> parent) parents.emplace_back(std::stoi(name), parent);
+    }
+    std::vector<std::vector<pid_t>> generations;
+    for (std::vector<pid_t> level{pid};;) {
+        std::vector<pid_t> next;
+        for (const auto& [process, parent] : parents) {
+            if (std::find(level.begin(), level.end(), parent) != level.end()) {
+                next.push_back(process);
+            }
+        }
+        if (next.empty()) return generations;
+        generations.push_back(next);
+        level = std::move(next);
+    }
+}
+
+// The browser's helpers are its zygotes, and a page renderer is forked from one of them.
+bool RunsAPageRenderer(pid_t pid) { return Descendants(pid).size() >= 2; }
+
+struct ProgramRun {
+    bool browser_started = false;
+    std::string errors;  // all it wrote to stderr
+};
+
+// Starts the program as a user would (as root the sandbox has to be off, as run.sh turns it
+// off), lets it run until its banner's browser has a page renderer, then ends it.
+ProgramRun StartProgram(const std::string& runtime_dir) {
+    ProgramRun run;
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0) return run;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with("QTWEBENGINE_DISABLE_SANDBOX=") ||
+            entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("QT_LOGGING_RULES=")) {
+            continue;
+        }
+        env.emplace_back(entry);
+    }
+    if (::geteuid() == 0) env.emplace_back("QTWEBENGINE_DISABLE_SANDBOX=1");
+    env.push_back("XDG_RUNTIME_DIR=" + runtime_dir);
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::string program = KESTROVA_PROGRAM;
+    char* args[] = {program.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+    if (spawned != 0) {
+        ::close(err[0]);
+        return run;
+    }
+
+    const auto drain = [&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) {
+            run.errors.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    const auto cap = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < cap && ::waitpid(pid, nullptr, WNOHANG) == 0) {
+        drain();
+        if (RunsAPageRenderer(pid)) {
+            run.browser_started = true;
+            break;
+        }
+        ::poll(nullptr, 0, 20);
+    }
+    const std::vector<std::vector<pid_t>> helpers = Descendants(pid);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    for (const auto& generation : helpers) {
+        for (const pid_t p : generation) ::kill(p, SIGKILL);
+    }
+    // The helpers share the pipe: it ends once they have all gone.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    for (pollfd readable{err[0], POLLIN, 0}; Clock::now() < until;) {
+        if (::poll(&readable, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        run.errors.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(err[0]);
+    return run;
+}
+
+TEST(StartupNotes, ANormalStartPrintsWarningsButNotTheBrowsersNotes) {
+    // A runtime folder others may read: Qt warns about that, which is a real warning.
+    const testing::TempFolder runtime;
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all |
+                                                     std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::group_exec |
+                                                     std::filesystem::perms::others_read |
+                                                     std::filesystem::perms::others_exec);
+    const ProgramRun run = StartProgram(runtime.str());
+    ASSERT_TRUE(run.browser_started) << run.errors;
+    EXPECT_NE(run.errors.find("QStandardPaths: wrong permissions on runtime directory"),
+              std::string::npos)
+        << run.errors;
+    for (const char* note : {"Sandboxing disabled by user.", "qt.webenginecontext",
+                             "Init Parameters", "no-sandbox", "browser-subprocess-path"}) {
+        EXPECT_EQ(run.errors.find(note), std::string::npos) << note << " in:\n" << run.errors;
+    }
+}
+
+}  // namespace
+}  // namespace kestrova
