@@ -21,6 +21,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWindow>
+#include <string>
 #include <utility>
 
 #include "app/banner.h"
@@ -30,7 +31,6 @@
 #include "job/gbk.h"
 #include "job/getdoc.h"
 #include "settings/platform.h"
-#include "settings/proxy_settings.h"
 
 namespace kestrova {
 namespace {
@@ -292,18 +292,13 @@ void Tfrmmain::FormResize() {
 void Tfrmmain::Button1Click() {
     Memo1->clear();
 
-    const ProxySettings loaded = LoadProxySettings();
-    proxysvr = loaded.proxysvr;
-    proxyport = loaded.proxyport;
-    proxyuser = loaded.proxyuser;
-    proxypass = loaded.proxypass;
-    proxyon = loaded.proxyon;
+    proxy = LoadProxySettings();
 
     // The page's links are GBK bytes: the typed address goes out as the page would write it.
     const std::string typed = edurl->text().toStdString();
-    auto job = std::make_unique<getdoc>(
-        Utf8ToGbk(typed).value_or(typed), QFile::encodeName(eddir->text()).toStdString(), sink_,
-        ProxySettings{proxysvr, proxyport, proxyuser, proxypass, proxyon});
+    auto job =
+        std::make_unique<getdoc>(Utf8ToGbk(typed).value_or(typed),
+                                 QFile::encodeName(eddir->text()).toStdString(), sink_, proxy);
     getdoc::Start(std::move(job));
 }
 

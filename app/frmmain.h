@@ -4,7 +4,8 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <string>
+
+#include "settings/proxy_settings.h"
 
 class QCloseEvent;
 class QEvent;
@@ -98,12 +99,9 @@ class Tfrmmain : public QWidget {
     QFrame* const Bevel1;
     ApplicationEvents* const ApplicationEvents1;
 
-    // The proxy in use, read anew from setproxy.ini at each press of the button.
-    std::string proxysvr;
-    int proxyport = 0;
-    std::string proxyuser;
-    std::string proxypass;
-    bool proxyon = false;
+    // The proxy in use, read anew from setproxy.ini at each press of the button and handed to
+    // the job as read.
+    ProxySettings proxy;
 
   signals:
     // The banner's browser exists and is about to load the home page.
