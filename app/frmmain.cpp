@@ -145,6 +145,15 @@ Tfrmmain::Tfrmmain(QWidget* parent, Banner banner)
     setBackgroundRole(QPalette::Window);
     setAutoFillBackground(true);
 
+    NameControls();
+    LayOut();
+    SetUpFields();
+    SetUpStatusBar();
+    DescribeControls();
+    Connect();
+}
+
+void Tfrmmain::NameControls() {
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -155,7 +164,9 @@ Tfrmmain::Tfrmmain(QWidget* parent, Banner banner)
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     BannerStrip->setObjectName(QStringLiteral("BannerStrip"));
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
+}
 
+void Tfrmmain::LayOut() {
     // Docked parts, top to bottom.
     auto* dock = new QVBoxLayout(this);
     dock->setContentsMargins(0, 0, 0, 0);
@@ -187,6 +198,14 @@ Tfrmmain::Tfrmmain(QWidget* parent, Banner banner)
     eddir->setGeometry(64, 32, 273, 21);
     Button1->setGeometry(342, 32, 51, 22);
 
+    resize(kClientWidth, kClientHeight);
+    setMinimumSize(kClientWidth, kClientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+void Tfrmmain::SetUpFields() {
     QPalette url_palette = edurl->palette();
     // The 3-D light colour (Windows' COLOR_3DLIGHT is Qt's Midlight).
     url_palette.setColor(QPalette::Base, url_palette.color(QPalette::Midlight));
@@ -197,7 +216,9 @@ Tfrmmain::Tfrmmain(QWidget* parent, Banner banner)
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setTabChangesFocus(true);
     Memo1->setPlainText(WelcomeText());
+}
 
+void Tfrmmain::SetUpStatusBar() {
     StatusBar1->setSizeGripEnabled(false);
     QLabel* credit = StatusPanel(QStringLiteral("StatusPanel0"), QString::fromUtf8(build::kCredit),
                                  QStringLiteral("制作者"), StatusBar1);
@@ -207,7 +228,9 @@ Tfrmmain::Tfrmmain(QWidget* parent, Banner banner)
                                       QStringLiteral("网络代理设置请查看setproxy.ini文件"),
                                       QStringLiteral("网络代理设置所在的文件"), StatusBar1),
                           1);
+}
 
+void Tfrmmain::DescribeControls() {
     Label1->setBuddy(eddir);
     Label2->setBuddy(edurl);
     Describe(eddir, Label1->text(), QStringLiteral("下载的表格保存到这个文件夹"));
@@ -219,13 +242,9 @@ Tfrmmain::Tfrmmain(QWidget* parent, Banner banner)
     setTabOrder(Memo1, eddir);
     setTabOrder(eddir, edurl);
     setTabOrder(edurl, Button1);
+}
 
-    resize(kClientWidth, kClientHeight);
-    setMinimumSize(kClientWidth, kClientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
-
+void Tfrmmain::Connect() {
     connect(Button1, &QPushButton::clicked, this, &Tfrmmain::Button1Click);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &Tfrmmain::CloseLog);
     ApplicationEvents1->SetOnMessage([this](QObject* target, QEvent* event) {
