@@ -207,7 +207,8 @@ void Tfrmmain::LayOut() {
 
 void Tfrmmain::SetUpFields() {
     QPalette url_palette = edurl->palette();
-    // The 3-D light colour (Windows' COLOR_3DLIGHT is Qt's Midlight).
+    // Shaded a step lighter than an edit field (the style's Midlight): the address is given,
+    // the save folder is the field the user fills in.
     url_palette.setColor(QPalette::Base, url_palette.color(QPalette::Midlight));
     edurl->setPalette(url_palette);
     edurl->setText(FormsAddress());

@@ -50,10 +50,10 @@ class ApplicationEvents : public QObject {
 // longer than everything else the window does, so the strip waits empty in its place until
 // then.
 //
-// The controls keep the pixel layout of the program's classic window: a 399 x 273 client
-// area, the fields positioned absolutely inside the top panel, the log taking what is left.
-// The frame is not meant to be dragged (no size grip, the initial size is the minimum), but
-// maximising stays possible, so the fields follow the window's width.
+// The window is small and its parts never change, so the fields have fixed pixel places: a
+// 399 x 273 client area, the fields positioned absolutely inside the top panel, the log taking
+// what is left. The frame is not meant to be dragged (no size grip, the initial size is the
+// minimum), but maximising stays possible, so the fields follow the window's width.
 class Tfrmmain : public QWidget {
     Q_OBJECT
 
