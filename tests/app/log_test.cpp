@@ -40,7 +40,8 @@ QString Native(const std::filesystem::path& path) { return QFile::decodeName(pat
 bool WaitForCompletions(const Tfrmmain& window, int count) {
     return WaitUntil([&] {
         const QStringList lines = LogLines(window);
-        return std::count_if(lines.begin(), lines.end(), IsCompletionLine) >= count;
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const QString& line) { return IsCompletionLine(line); }) >= count;
     });
 }
 
