@@ -21,6 +21,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWindow>
+#include <string>
 #include <utility>
 
 #include "app/banner.h"
@@ -30,7 +31,6 @@
 #include "job/gbk.h"
 #include "job/getdoc.h"
 #include "settings/platform.h"
-#include "settings/proxy_settings.h"
 
 namespace kestrova {
 namespace {
@@ -67,29 +67,31 @@ QString FormsAddress() {
            QStringLiteral("/sipo2008/bgxz/");
 }
 
-QLabel* StatusPanel(const QString& name, const QString& text, const QString& description,
-                    QWidget* parent) {
-    auto* panel = new QLabel(text, parent);
-    panel->setObjectName(name);
-    panel->setAccessibleName(text);
-    panel->setAccessibleDescription(description);
+// What screen readers call a part, and what they say it is for: the fields by their
+// captions, in the window's language. One value, so that the two cannot change places.
+struct AccessibleText {
+    QString name;
+    QString description;
+};
+
+void Describe(QWidget* control, const AccessibleText& text) {
+    control->setAccessibleName(text.name);
+    control->setAccessibleDescription(text.description);
+}
+
+// A status bar panel whose accessible name is its text.
+QLabel* StatusPanel(const QString& object_name, const AccessibleText& text, QWidget* parent) {
+    auto* panel = new QLabel(text.name, parent);
+    panel->setObjectName(object_name);
+    Describe(panel, text);
     return panel;
 }
 
-// What screen readers call each part: the fields by their captions, in the window's language.
-void Describe(QWidget* control, const QString& name, const QString& description) {
-    control->setAccessibleName(name);
-    control->setAccessibleDescription(description);
-}
-
-const QString& BannerName() {
-    static const QString name = QStringLiteral("横幅");
-    return name;
-}
-
-const QString& BannerDescription() {
-    static const QString description = QStringLiteral("制作者的网页横幅；右键点击显示制作者信息");
-    return description;
+const AccessibleText& BannerText() {
+    static const AccessibleText text{
+        .name = QStringLiteral("横幅"),
+        .description = QStringLiteral("制作者的网页横幅；右键点击显示制作者信息")};
+    return text;
 }
 
 // Keeps the banner out of the Tab chain (it can still be clicked into): Qt makes the widget
@@ -145,6 +147,15 @@ Tfrmmain::Tfrmmain(QWidget* parent, Banner banner)
     setBackgroundRole(QPalette::Window);
     setAutoFillBackground(true);
 
+    NameControls();
+    LayOut();
+    SetUpFields();
+    SetUpStatusBar();
+    DescribeControls();
+    Connect();
+}
+
+void Tfrmmain::NameControls() {
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Panel1->setObjectName(QStringLiteral("Panel1"));
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -155,7 +166,9 @@ Tfrmmain::Tfrmmain(QWidget* parent, Banner banner)
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     BannerStrip->setObjectName(QStringLiteral("BannerStrip"));
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
+}
 
+void Tfrmmain::LayOut() {
     // Docked parts, top to bottom.
     auto* dock = new QVBoxLayout(this);
     dock->setContentsMargins(0, 0, 0, 0);
@@ -187,8 +200,17 @@ Tfrmmain::Tfrmmain(QWidget* parent, Banner banner)
     eddir->setGeometry(64, 32, 273, 21);
     Button1->setGeometry(342, 32, 51, 22);
 
+    resize(kClientWidth, kClientHeight);
+    setMinimumSize(kClientWidth, kClientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+void Tfrmmain::SetUpFields() {
     QPalette url_palette = edurl->palette();
-    // The 3-D light colour (Windows' COLOR_3DLIGHT is Qt's Midlight).
+    // Shaded a step lighter than an edit field (the style's Midlight): the address is given,
+    // the save folder is the field the user fills in.
     url_palette.setColor(QPalette::Base, url_palette.color(QPalette::Midlight));
     edurl->setPalette(url_palette);
     edurl->setText(FormsAddress());
@@ -197,35 +219,42 @@ Tfrmmain::Tfrmmain(QWidget* parent, Banner banner)
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setTabChangesFocus(true);
     Memo1->setPlainText(WelcomeText());
+}
 
+void Tfrmmain::SetUpStatusBar() {
     StatusBar1->setSizeGripEnabled(false);
-    QLabel* credit = StatusPanel(QStringLiteral("StatusPanel0"), QString::fromUtf8(build::kCredit),
-                                 QStringLiteral("制作者"), StatusBar1);
+    QLabel* credit = StatusPanel(
+        QStringLiteral("StatusPanel0"),
+        {.name = QString::fromUtf8(build::kCredit), .description = QStringLiteral("制作者")},
+        StatusBar1);
     credit->setMinimumWidth(credit->sizeHint().width() + 16);
     StatusBar1->addWidget(credit, 0);
     StatusBar1->addWidget(StatusPanel(QStringLiteral("StatusPanel1"),
-                                      QStringLiteral("网络代理设置请查看setproxy.ini文件"),
-                                      QStringLiteral("网络代理设置所在的文件"), StatusBar1),
+                                      {.name = QStringLiteral("网络代理设置请查看setproxy.ini文件"),
+                                       .description = QStringLiteral("网络代理设置所在的文件")},
+                                      StatusBar1),
                           1);
+}
 
+void Tfrmmain::DescribeControls() {
     Label1->setBuddy(eddir);
     Label2->setBuddy(edurl);
-    Describe(eddir, Label1->text(), QStringLiteral("下载的表格保存到这个文件夹"));
-    Describe(edurl, Label2->text(), QStringLiteral("列出全部表格的网页地址"));
-    Describe(Button1, Button1->text(), QStringLiteral("把表格网址列出的全部表格下载到保存目录"));
-    Describe(Memo1, QStringLiteral("下载日志"), QStringLiteral("下载进度；每次按开始时清空"));
-    Describe(BannerStrip, BannerName(), BannerDescription());
+    Describe(eddir,
+             {.name = Label1->text(), .description = QStringLiteral("下载的表格保存到这个文件夹")});
+    Describe(edurl,
+             {.name = Label2->text(), .description = QStringLiteral("列出全部表格的网页地址")});
+    Describe(Button1, {.name = Button1->text(),
+                       .description = QStringLiteral("把表格网址列出的全部表格下载到保存目录")});
+    Describe(Memo1, {.name = QStringLiteral("下载日志"),
+                     .description = QStringLiteral("下载进度；每次按开始时清空")});
+    Describe(BannerStrip, BannerText());
 
     setTabOrder(Memo1, eddir);
     setTabOrder(eddir, edurl);
     setTabOrder(edurl, Button1);
+}
 
-    resize(kClientWidth, kClientHeight);
-    setMinimumSize(kClientWidth, kClientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
-
+void Tfrmmain::Connect() {
     connect(Button1, &QPushButton::clicked, this, &Tfrmmain::Button1Click);
     connect(qApp, &QCoreApplication::aboutToQuit, this, &Tfrmmain::CloseLog);
     ApplicationEvents1->SetOnMessage([this](QObject* target, QEvent* event) {
@@ -292,18 +321,13 @@ void Tfrmmain::FormResize() {
 void Tfrmmain::Button1Click() {
     Memo1->clear();
 
-    const ProxySettings loaded = LoadProxySettings();
-    proxysvr = loaded.proxysvr;
-    proxyport = loaded.proxyport;
-    proxyuser = loaded.proxyuser;
-    proxypass = loaded.proxypass;
-    proxyon = loaded.proxyon;
+    proxy = LoadProxySettings();
 
     // The page's links are GBK bytes: the typed address goes out as the page would write it.
     const std::string typed = edurl->text().toStdString();
-    auto job = std::make_unique<getdoc>(
-        Utf8ToGbk(typed).value_or(typed), QFile::encodeName(eddir->text()).toStdString(), sink_,
-        ProxySettings{proxysvr, proxyport, proxyuser, proxypass, proxyon});
+    auto job =
+        std::make_unique<getdoc>(Utf8ToGbk(typed).value_or(typed),
+                                 QFile::encodeName(eddir->text()).toStdString(), sink_, proxy);
     getdoc::Start(std::move(job));
 }
 
@@ -311,7 +335,7 @@ void Tfrmmain::CreateBrowser() {
     if (browser_ != nullptr) return;
     browser_ = new QWebEngineView(BannerStrip);
     browser_->setObjectName(QStringLiteral("WebBrowser1"));
-    Describe(browser_, BannerName(), BannerDescription());
+    Describe(browser_, BannerText());
     // Chromium ignores the body's scroll attribute that FlattenBrowserPage sets, so the view
     // itself never shows scroll bars.
     browser_->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);

@@ -4,7 +4,8 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
-#include <string>
+
+#include "settings/proxy_settings.h"
 
 class QCloseEvent;
 class QEvent;
@@ -49,10 +50,10 @@ class ApplicationEvents : public QObject {
 // longer than everything else the window does, so the strip waits empty in its place until
 // then.
 //
-// The controls keep the pixel layout of the program's classic window: a 399 x 273 client
-// area, the fields positioned absolutely inside the top panel, the log taking what is left.
-// The frame is not meant to be dragged (no size grip, the initial size is the minimum), but
-// maximising stays possible, so the fields follow the window's width.
+// The window is small and its parts never change, so the fields have fixed pixel places: a
+// 399 x 273 client area, the fields positioned absolutely inside the top panel, the log taking
+// what is left. The frame is not meant to be dragged (no size grip, the initial size is the
+// minimum), but maximising stays possible, so the fields follow the window's width.
 class Tfrmmain : public QWidget {
     Q_OBJECT
 
@@ -85,25 +86,22 @@ class Tfrmmain : public QWidget {
     [[nodiscard]] QWebEngineView* WebBrowser1() const { return browser_; }
 
     // Children are owned by their Qt parents; these pointers only name them.
-    QPlainTextEdit* const Memo1;
-    QWidget* const Panel1;
-    QLabel* const Label1;
-    QLineEdit* const eddir;
-    QLineEdit* const edurl;
-    QLabel* const Label2;
-    QPushButton* const Button1;
-    QStatusBar* const StatusBar1;
-    // The banner's place: the browser fills it once made.
-    QWidget* const BannerStrip;
-    QFrame* const Bevel1;
+    QPlainTextEdit* const Memo1;   // the progress log, cleared at each press of Button1
+    QWidget* const Panel1;         // holds the fields, between the banner and the log
+    QLabel* const Label1;          // eddir's caption
+    QLineEdit* const eddir;        // the save folder
+    QLineEdit* const edurl;        // the forms page's address
+    QLabel* const Label2;          // edurl's caption
+    QPushButton* const Button1;    // starts a job with the fields as they are
+    QStatusBar* const StatusBar1;  // the maker's credit and where the proxy is set
+    QWidget* const BannerStrip;    // the banner's place: the browser fills it once made
+    QFrame* const Bevel1;          // the line along Panel1's top edge
+    // Sees every event of the program first: a right press on the banner shows the credit.
     ApplicationEvents* const ApplicationEvents1;
 
-    // The proxy in use, read anew from setproxy.ini at each press of the button.
-    std::string proxysvr;
-    int proxyport = 0;
-    std::string proxyuser;
-    std::string proxypass;
-    bool proxyon = false;
+    // The proxy in use, read anew from setproxy.ini at each press of the button and handed to
+    // the job as read.
+    ProxySettings proxy;
 
   signals:
     // The banner's browser exists and is about to load the home page.
@@ -116,6 +114,14 @@ class Tfrmmain : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // The constructor's steps, in the order it takes them.
+    void NameControls();
+    void LayOut();
+    void SetUpFields();
+    void SetUpStatusBar();
+    void DescribeControls();
+    void Connect();
+
     void FormShow();
     void FormResize();
     void Button1Click();

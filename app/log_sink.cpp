@@ -3,29 +3,11 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
-#include <chrono>
 #include <utility>
 
 #include "job/gbk.h"
 
 namespace kestrova {
-namespace {
-
-// How long a worker busy-waits for its line before it goes to sleep. The UI thread usually
-// appends a line within microseconds, and on this scale a sleep and a wake-up per line cost
-// more than the line itself.
-constexpr auto kSpinLimit = std::chrono::microseconds(50);
-
-// Tells the CPU it is in a busy-wait loop.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-}  // namespace
 
 std::shared_ptr<LogSink> LogSink::Create(QObject* context, Appender append) {
     return std::shared_ptr<LogSink>(new LogSink(context, std::move(append)));
@@ -54,14 +36,6 @@ void LogSink::Deliver(ByteView line) {
         Qt::QueuedConnection);
     if (!posted) return;
 
-    lock.unlock();
-    const auto spin_until = std::chrono::steady_clock::now() + kSpinLimit;
-    for (int round = 1;; ++round) {
-        if (completed_.load(std::memory_order_acquire) >= ticket) return;
-        if (round % 64 == 0 && std::chrono::steady_clock::now() >= spin_until) break;
-        CpuRelax();
-    }
-    lock.lock();
     appended_.wait(lock, [&] { return closed_ || completed_ >= ticket; });
 }
 
@@ -77,7 +51,7 @@ void LogSink::Complete(std::uint64_t ticket, const QString& text) {
         ~Release() {
             {
                 std::lock_guard lock(sink.mutex_);
-                sink.completed_.store(ticket, std::memory_order_release);
+                sink.completed_ = ticket;
             }
             sink.appended_.notify_all();
         }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -51,10 +50,9 @@ class LogSink final : public MessageSink, public std::enable_shared_from_this<Lo
     std::condition_variable appended_;
     bool closed_ = false;
     // Lines are posted under the mutex and the UI thread runs them in posting order, so one
-    // counter each tells a waiting worker whether its line is in. Both are written under the
-    // mutex; `completed_` is also read without it while a worker spins.
+    // counter each tells a waiting worker whether its line is in. Both are guarded by the mutex.
     std::uint64_t posted_ = 0;
-    std::atomic<std::uint64_t> completed_ = 0;
+    std::uint64_t completed_ = 0;
 };
 
 }  // namespace kestrova

@@ -1,12 +1,12 @@
 #include "tests/app/app_fixtures.h"
 
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 #include <QTest>
 #include <QWebEngineView>
 
 #include "app/frmmain.h"
 #include "app/log_sink.h"
+#include "tests/support/completion_line.h"
 
 namespace kestrova::testing {
 
@@ -54,11 +54,7 @@ bool WaitForJobsToEnd(const Tfrmmain& window) {
     return WaitUntil([&] { return window.log_sink().use_count() == 1; });
 }
 
-bool IsCompletionLine(const QString& line) {
-    static const QRegularExpression completion(
-        QStringLiteral("^下载完毕,共费时[0-9]+(\\.[0-9]+)?秒！$"));
-    return completion.match(line).hasMatch();
-}
+bool IsCompletionLine(const QString& line) { return IsCompletionLine(line.toStdString()); }
 
 FormsSite::FormsSite() : server_([this](const RawRequest& request) { return Answer(request); }) {}
 

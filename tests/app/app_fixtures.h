@@ -54,7 +54,7 @@ QStringList LogLines(const Tfrmmain& window);
 // but the window holds its log sink any more.
 bool WaitForJobsToEnd(const Tfrmmain& window);
 
-// "下载完毕,共费时N秒！" with any N.
+// The job's completion line, as the engine suites judge it (tests/support/completion_line.h).
 bool IsCompletionLine(const QString& line);
 
 // A forms site on loopback: complete answers by request-target, some held back behind a

@@ -307,7 +307,7 @@ TEST_F(Banner, LoadsWithoutABodyOrNotHtmlPassQuietly) {
     }
     EXPECT_TRUE(credits_.isEmpty());
 
-    // The banner goes on as before.
+    // After all of those, a page with a body is still flattened.
     ASSERT_TRUE(Load(browser(), Url("/bordered")));
     EXPECT_EQ(Eval(u"document.body.style.borderStyle"_s).toString(), u"none"_s);
 }

@@ -40,7 +40,8 @@ QString Native(const std::filesystem::path& path) { return QFile::decodeName(pat
 bool WaitForCompletions(const Tfrmmain& window, int count) {
     return WaitUntil([&] {
         const QStringList lines = LogLines(window);
-        return std::count_if(lines.begin(), lines.end(), IsCompletionLine) >= count;
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const QString& line) { return IsCompletionLine(line); }) >= count;
     });
 }
 
@@ -229,7 +230,7 @@ TEST_F(Press, ReadsTheProxySettingsAnewAtEachPress) {
     window_.eddir->setText(Native(folder_.path() / "direct"));
     window_.Button1->click();
     ASSERT_TRUE(WaitForCompletions(window_, 1));
-    EXPECT_FALSE(window_.proxyon);
+    EXPECT_FALSE(window_.proxy.proxyon);
 
     std::filesystem::create_directory(config.path() / "kestrova");
     testing::WriteFile(
@@ -238,9 +239,9 @@ TEST_F(Press, ReadsTheProxySettingsAnewAtEachPress) {
     window_.eddir->setText(Native(folder_.path() / "proxied"));
     window_.Button1->click();
     ASSERT_TRUE(WaitForCompletions(window_, 1));
-    EXPECT_TRUE(window_.proxyon);
-    EXPECT_EQ(window_.proxysvr, "127.0.0.1");
-    EXPECT_EQ(window_.proxyport, proxy.port());
+    EXPECT_TRUE(window_.proxy.proxyon);
+    EXPECT_EQ(window_.proxy.proxysvr, "127.0.0.1");
+    EXPECT_EQ(window_.proxy.proxyport, proxy.port());
 
     EXPECT_EQ(ReadFile(folder_.path() / "direct" / "权利要求书(20080115).doc"), "direct");
     EXPECT_EQ(ReadFile(folder_.path() / "proxied" / "权利要求书(20080115).doc"),
