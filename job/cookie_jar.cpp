@@ -6,31 +6,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "text/ascii.h"
+
 namespace kestrova {
 namespace {
 
 using TimeLimits = std::numeric_limits<std::time_t>;
-
-constexpr bool IsAsciiDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-constexpr bool IsAsciiHexDigit(char c) noexcept {
-    return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// ASCII only: a GBK or UTF-8 byte stays as it is whatever the locale.
-std::string AsciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // A control byte other than tab. Many servers and proxies take a bare CR for a line end, so
 // one of these replayed in a Cookie line could add a header line of the server's choosing.
@@ -50,9 +31,9 @@ bool IsIpAddress(std::string_view host) {
     const auto dot = host.rfind('.');
     const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
     if (last.empty()) return false;
-    if (std::all_of(last.begin(), last.end(), IsAsciiDigit)) return true;
-    return (last.starts_with("0x") || last.starts_with("0X")) &&
-           std::all_of(last.begin() + 2, last.end(), IsAsciiHexDigit);
+    if (ascii::AllDigits(last)) return true;
+    return ascii::StartsWithNoCase(last, "0x") &&
+           std::all_of(last.begin() + 2, last.end(), ascii::IsHexDigit);
 }
 
 // A domain shared by unrelated sites ("com", "co.uk", "github.io"), from the list libcurl
@@ -93,9 +74,7 @@ bool PathMatches(std::string_view request_path, std::string_view cookie_path) {
 std::optional<std::time_t> MaxAgeExpiry(std::string_view value, std::time_t now) {
     const bool negative = value.starts_with('-');
     if (negative) value.remove_prefix(1);
-    if (value.empty() || !std::all_of(value.begin(), value.end(), IsAsciiDigit)) {
-        return std::nullopt;
-    }
+    if (!ascii::AllDigits(value)) return std::nullopt;
     if (negative) return TimeLimits::min();
     const std::time_t room = now < 0 ? TimeLimits::max() : TimeLimits::max() - now;
     std::time_t seconds = 0;
@@ -128,7 +107,7 @@ struct Scope {
 // may not. A Domain that is the host itself but an IP address or public suffix keeps the
 // cookie to that one host.
 std::optional<Scope> ScopeOf(const std::string& host, std::string_view domain_attribute) {
-    std::string domain = AsciiLower(domain_attribute);
+    std::string domain = ascii::Lower(domain_attribute);
     if (domain.starts_with('.')) domain.erase(0, 1);
     if (domain.empty()) return Scope{host, true};
     if (IsIpAddress(host) || IsPublicSuffix(domain)) {
@@ -149,7 +128,7 @@ CookieJar::CookieJar(Clock now) : now_(std::move(now)) {}
 
 void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie) {
     if (HoldsControlByte(set_cookie)) return;
-    const std::string host = AsciiLower(request.host);
+    const std::string host = ascii::Lower(request.host);
     const std::time_t now = now_();
     Cookie cookie;
     std::optional<std::time_t> max_age;
@@ -160,12 +139,13 @@ void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie) {
     while (from <= set_cookie.size()) {
         auto semi = set_cookie.find(';', from);
         if (semi == std::string_view::npos) semi = set_cookie.size();
-        const std::string_view part = Trim(set_cookie.substr(from, semi - from));
+        const std::string_view part = ascii::TrimBlanks(set_cookie.substr(from, semi - from));
         from = semi + 1;
         const auto eq = part.find('=');
-        const std::string_view key = Trim(part.substr(0, eq));
-        const std::string_view value =
-            eq == std::string_view::npos ? std::string_view() : Trim(part.substr(eq + 1));
+        const std::string_view key = ascii::TrimBlanks(part.substr(0, eq));
+        const std::string_view value = eq == std::string_view::npos
+                                           ? std::string_view()
+                                           : ascii::TrimBlanks(part.substr(eq + 1));
         if (first) {
             if (eq == std::string_view::npos || key.empty()) return;
             cookie.name = key;
@@ -174,7 +154,7 @@ void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie) {
             continue;
         }
         // Of an attribute given twice, the last counts.
-        const std::string attribute = AsciiLower(key);
+        const std::string attribute = ascii::Lower(key);
         if (attribute == "domain" && !value.empty()) {
             domain = value;
         } else if (attribute == "path") {
@@ -204,7 +184,7 @@ void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie) {
 }
 
 std::string CookieJar::HeaderFor(const HttpAddress& request) const {
-    const std::string host = AsciiLower(request.host);
+    const std::string host = ascii::Lower(request.host);
     const std::string_view path = PathOnly(request.target);
     const std::time_t now = now_();
     std::string header;

@@ -2,18 +2,16 @@
 
 #include <algorithm>
 
+#include "text/ascii.h"
+
 namespace kestrova {
 namespace {
 
-constexpr bool IsBlank(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
+constexpr bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
 
 }  // namespace
 
-ByteView TrimControl(ByteView text) noexcept {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
+ByteView TrimControl(ByteView text) noexcept { return ascii::TrimIf(text, IsBlankOrControl); }
 
 ByteText CleanPiece(ByteView piece) {
     piece = TrimControl(piece);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "job/address.h"
-#include "job/ascii.h"
 #include "job/cookie_jar.h"
+#include "text/ascii.h"
 
 namespace kestrova {
 namespace {
