@@ -50,41 +50,27 @@ class ForwardFinder {
 
 // Cuts the entry that ExtractBetween("<li>", "</li>", region.substr(offset)) would, without
 // copying the remaining region, for offsets that never decrease. A stray "</li>" before an
-// entry makes the walk cut that same span again; the span's record is kept, so a re-cut costs
-// nothing and every span is parsed once.
+// entry makes the walk cut that entry again: while the next "<li>" stays where it was, the
+// entry is the same, and its record is handed on without searching or parsing it again.
 class EntryCutter {
   public:
-    explicit EntryCutter(ByteView region)
-        : region_(region), entry_start_(region, kEntryStart), entry_end_(region, kEntryEnd) {}
+    explicit EntryCutter(ByteView region) : region_(region), entry_start_(region, kEntryStart) {}
 
     const std::optional<FormEntry>& CutFrom(std::size_t offset) {
         const std::size_t p = entry_start_.FindFrom(offset);
-        // Found: the entry follows the marker. Absent: it begins at 1-based position
-        // kEntryStart.size() of the remaining region. Either way `from` never decreases, so
-        // the end marker has a finder of its own and no stretch is searched twice.
-        std::size_t from =
-            p != ByteView::npos ? p + kEntryStart.size() : offset + kEntryStart.size() - 1;
-        const std::size_t to = from < region_.size() ? entry_end_.FindFrom(from) : ByteView::npos;
-        if (to == ByteView::npos) from = ByteView::npos;  // every empty cut is the same cut
-        if (!parsed_ || from != from_ || to != to_) {
-            const ByteView raw =
-                to == ByteView::npos ? ByteView() : region_.substr(from, to - from);
-            record_ = ParseEntry(CleanPiece(raw));
-            parsed_ = true;
-            from_ = from;
-            to_ = to;
-        }
+        if (p != ByteView::npos && p == cut_at_) return record_;
+        const ByteView rest = region_.substr(offset);
+        const std::size_t start_in_rest = p == ByteView::npos ? ByteView::npos : p - offset;
+        record_ =
+            ParseEntry(CleanPiece(RawBetweenFrom(start_in_rest, kEntryStart, kEntryEnd, rest)));
+        cut_at_ = p;
         return record_;
     }
 
   private:
     ByteView region_;
     ForwardFinder entry_start_;
-    ForwardFinder entry_end_;  // searched from the entry's start, not from the walk's offset
-    // The last span cut and its record.
-    bool parsed_ = false;
-    std::size_t from_ = ByteView::npos;
-    std::size_t to_ = ByteView::npos;
+    std::size_t cut_at_ = ByteView::npos;  // the "<li>" of the last entry cut; npos: none
     std::optional<FormEntry> record_;
 };
 
