@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "job/save_folder.h"
+
 namespace kestrova {
 
 FormCommitter::FormCommitter(std::string folder)

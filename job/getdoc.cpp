@@ -14,6 +14,7 @@
 #include "job/gbk.h"
 #include "job/listing.h"
 #include "job/part_file.h"
+#include "job/save_folder.h"
 #include "job/texts.h"
 
 namespace kestrova {

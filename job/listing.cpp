@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "job/extract.h"
-#include "job/gbk.h"
 #include "job/texts.h"
 
 namespace kestrova {
@@ -19,12 +18,6 @@ constexpr ByteView kTitleStart = "a01>";
 constexpr ByteView kTitleEnd = "<";
 constexpr ByteView kAddressStart = "href=\"";
 constexpr ByteView kAddressEnd = "\"";
-
-// The file-name separators of both platforms, tested on decoded characters, so that a GBK
-// character whose second byte is 0x5C is not taken for a backslash.
-bool HoldsForbiddenChar(std::string_view utf8) {
-    return utf8.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
-}
 
 // Finds a marker in `page` at or after a moving offset, remembering the hit while it still
 // lies ahead: the walk asks for the next "<li>" once per entry, and rescanning the same
@@ -74,19 +67,20 @@ class EntryCutter {
     std::optional<FormEntry> record_;
 };
 
+// "20" + date, with every "-" removed.
+ByteText StampFromDate(ByteView date) {
+    ByteText stamp = "20";
+    stamp.append(date);
+    std::erase(stamp, '-');
+    return stamp;
+}
+
 }  // namespace
 
 ByteText FormsRegion(ByteView page) { return ExtractBetween(kRegionStart, kRegionEnd, page); }
 
 bool IsValidRegion(ByteView region) noexcept {
     return region.find(texts::kValidityMarker) != ByteView::npos;
-}
-
-ByteText StampFromDate(ByteView date) {
-    ByteText stamp = "20";
-    stamp.append(date);
-    std::erase(stamp, '-');
-    return stamp;
 }
 
 std::optional<FormEntry> ParseEntry(ByteView entry) {
@@ -110,21 +104,6 @@ void WalkEntries(ByteView region, const std::function<bool(const FormEntry&)>& v
         if (k == ByteView::npos) return;
         offset = k + kEntryEnd.size();
     } while (entry_end.FindFrom(offset) != ByteView::npos);
-}
-
-std::optional<std::string> TargetPath(std::string_view folder, const FormEntry& entry) {
-    const auto title = GbkToUtf8(entry.title);
-    const auto stamp = GbkToUtf8(entry.stamp);
-    if (!title || !stamp || HoldsForbiddenChar(*title) || HoldsForbiddenChar(*stamp)) {
-        return std::nullopt;
-    }
-    std::string path(folder);
-    path += '/';
-    path += *title;
-    path += '(';
-    path += *stamp;
-    path += ").doc";
-    return path;
 }
 
 }  // namespace kestrova
