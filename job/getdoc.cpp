@@ -3,10 +3,12 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 #include "job/extract.h"
@@ -137,11 +139,12 @@ JobReport getdoc::Execute() {
     return report;
 }
 
-void getdoc::SayFailed(ByteView title) {
+void getdoc::Fail(ByteView title, std::string reason, JobReport& report) {
     ByteText failed(texts::kDownload);
     failed += title;
     failed += texts::kFailed;
     Say(failed);
+    report.failures.push_back({ByteText(title), std::move(reason)});
 }
 
 void getdoc::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report) {
@@ -155,8 +158,7 @@ void getdoc::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobRepo
                 ++report.skipped;  // what holds the name now is kept, as any existing file is
                 break;
             case FormCommitter::Outcome::Kind::kFailed:
-                ++report.failed;
-                SayFailed(outcome.title);
+                Fail(outcome.title, outcome.reason, report);
                 break;
         }
     }
@@ -194,17 +196,26 @@ bool getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std:
     if (!file) return false;
 
     JobProgress progress{report.listed - 1, 0};
+    std::string write_error;  // the disk's reason, which the transfer only knows as "stopped"
     const auto write = [&](std::string_view chunk) {
-        if (!file->Write(chunk)) return false;
+        if (!file->Write(chunk)) {
+            write_error = "cannot write the form: " + std::generic_category().message(errno);
+            return false;
+        }
         progress.form_bytes += chunk.size();
         if (sink_) sink_->Progress(progress);
         return true;
     };
-    const FetchResult result = address ? http.Get(*address, write) : FetchResult{};
+    FetchResult result;
+    if (address) {
+        result = http.Get(*address, write);
+    } else {
+        result.error = kNotPlainHttp;
+    }
     if (!result.ok) {
-        ++report.failed;
-        SayFailed(entry.title);
-        return true;  // the temporary file goes with `file`; the next run fetches it again
+        // The temporary file goes with `file`; the next run fetches the form again.
+        Fail(entry.title, write_error.empty() ? result.error : write_error, report);
+        return true;
     }
     committer.Submit(std::move(*file), entry.title, result.bytes);
     return true;

@@ -369,7 +369,7 @@ std::optional<ByteText> HttpClient::Follow(ByteView address) {
 FetchResult HttpClient::Get(ByteView address, const BodySink& sink) {
     if (!Follow(address)) {
         FetchResult result;
-        result.error = "not a plain http address";
+        result.error = kNotPlainHttp;
         return result;
     }
     return impl_->Get(*impl_->base, sink);

@@ -24,6 +24,7 @@ class PartFile {
     PartFile& operator=(const PartFile&) = delete;
     ~PartFile();
 
+    // false when the bytes could not all be written; errno then says why.
     bool Write(std::string_view bytes);
 
     // Waits until the file's bytes are on stable storage; false when the disk reports that

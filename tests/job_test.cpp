@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <regex>
 
+#include "job/gbk.h"
 #include "job/part_file.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scripted_server.h"
@@ -31,6 +32,8 @@ using testing::TempFolder;
 using Lines = std::vector<std::string>;
 
 constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(2)};
+
+ByteText G(std::string_view utf8) { return Utf8ToGbk(utf8).value(); }
 
 // The listing at /bgxz/ with three forms, and the forms themselves. Relative links resolve
 // against the previous request: "2.doc" follows "/doc/1.doc", not the listing.
@@ -142,11 +145,15 @@ TEST(Job, AFailedFormLeavesNoFileAndIsFetchedAgainNextRun) {
                      "开始下载说明书...", "下载说明书出错！"}));
     EXPECT_TRUE(IsCompletionLine(first.lines.back()));
     EXPECT_EQ(tmp.Names(), Lines{"发明专利请求书(20080115).doc"});
-    EXPECT_EQ(first.report.failed, 2);
+    // Each failure keeps its title and the transfer's own reason (libcurl words the second).
+    ASSERT_EQ(first.report.failures.size(), 2u);
+    EXPECT_EQ(first.report.failures[0], (FailedForm{G("权利要求书"), "HTTP status 404"}));
+    EXPECT_EQ(first.report.failures[1].title, G("说明书"));
+    EXPECT_FALSE(first.report.failures[1].reason.empty());
 
     const JobRun second = RunJob(server.Url("/bgxz/"), tmp.str());
     EXPECT_EQ(second.report.skipped, 1);
-    EXPECT_EQ(second.report.failed, 2);
+    EXPECT_EQ(second.report.failures.size(), 2u);
     EXPECT_EQ(server.requests().size(), 4u + 3u);  // the skipped form is not asked for
 }
 
