@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/real_servers.h"
 
@@ -47,11 +48,10 @@ ProgramRun RunGet(const Lines& args, const fs::path& config_home) {
 
 // stdout holds exactly `lines`, then the completion line.
 void ExpectLog(const std::string& out, const Lines& lines) {
-    static const std::regex completion("下载完毕,共费时[0-9.]+秒！");
     Lines got = SplitLines(out);
     ASSERT_FALSE(got.empty());
     EXPECT_TRUE(out.ends_with('\n'));
-    EXPECT_TRUE(std::regex_match(got.back(), completion)) << got.back();
+    EXPECT_TRUE(testing::IsCompletionLine(got.back())) << got.back();
     got.pop_back();
     EXPECT_EQ(got, lines);
 }

@@ -9,10 +9,10 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <regex>
 
 #include "job/gbk.h"
 #include "job/part_file.h"
+#include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scripted_server.h"
 
@@ -21,6 +21,7 @@ namespace {
 
 using testing::HttpOk;
 using testing::HttpStatus;
+using testing::IsCompletionLine;
 using testing::ListingEntry;
 using testing::ListingPage;
 using testing::RawRequest;
@@ -51,11 +52,6 @@ using testing::JobRun;
 
 JobRun RunJob(const std::string& url, const std::string& dir) {
     return testing::RunJob(url, dir, kQuick);
-}
-
-bool IsCompletionLine(const std::string& line) {
-    static const std::regex pattern("下载完毕,共费时[0-9]+(\\.[0-9]{1,2})?秒！");
-    return std::regex_match(line, pattern);
 }
 
 TEST(Job, UnusableFolderIsTheOnlyMessage) {

@@ -8,7 +8,6 @@
 #include "job/gbk.h"
 
 namespace kestrova {
-namespace {}  // namespace
 
 void PrintTo(const FormEntry& e, std::ostream* os) {
     *os << "{" << ::testing::PrintToString(e.title) << ", " << ::testing::PrintToString(e.stamp)
