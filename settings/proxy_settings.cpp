@@ -21,7 +21,8 @@ namespace {
 constexpr std::string_view kFileName = "setproxy.ini";
 constexpr std::string_view kAppFolder = "kestrova";
 constexpr std::string_view kSection = "proxyinf";
-// Texts have always been cut to fit a 2048-byte buffer with its terminating NUL.
+// Longer texts are cut: 2047 bytes and a terminating NUL fill the 2048-byte buffer a profile
+// reader gives a value, so a file means the same here as where it was written.
 constexpr std::size_t kMaxTextBytes = 2047;
 constexpr std::string_view kLineEnds = "\r\n";
 
@@ -50,7 +51,8 @@ std::string_view NextLine(std::string_view text, std::size_t& at) {
     return line;
 }
 
-// Nothing from a NUL on counts: values were always handed out as C strings.
+// Nothing from a NUL on counts: the values reach libcurl as C strings, where a NUL would end
+// them anyway, and a reader that cut them only there would report other values than it uses.
 std::string_view BeforeNul(std::string_view line) { return line.substr(0, line.find('\0')); }
 
 // The name in "[name]" (text after the last ']' is ignored); nothing when the line is no header.
