@@ -118,6 +118,63 @@ std::optional<Scope> ScopeOf(const std::string& host, std::string_view domain_at
     return Scope{std::move(domain), false};
 }
 
+// What one Set-Cookie line says, before it is held against the request that got it.
+struct SetCookieLine {
+    std::string name;
+    std::string value;
+    std::string_view domain;  // the Domain attribute, empty when none was given
+    std::string path;         // the Path attribute when it starts with "/", else empty
+    bool secure = false;
+    std::optional<std::time_t> expires;  // from Max-Age when given, else from Expires
+};
+
+// "key = value" with the blanks around each dropped; without "=", all of it is the key.
+struct Pair {
+    std::string_view key;
+    std::string_view value;
+    bool has_equals = false;
+};
+
+Pair SplitPair(std::string_view part) {
+    part = ascii::TrimBlanks(part);
+    const auto eq = part.find('=');
+    if (eq == std::string_view::npos) return {part, {}, false};
+    return {ascii::TrimBlanks(part.substr(0, eq)), ascii::TrimBlanks(part.substr(eq + 1)), true};
+}
+
+// "name=value" and then attributes, each after a ";". nullopt when the line starts with no
+// name=value pair, or holds a control byte. Of an attribute given twice, the last counts;
+// one whose value cannot be read counts as not given.
+std::optional<SetCookieLine> ParseSetCookie(std::string_view text, std::time_t now) {
+    if (HoldsControlByte(text)) return std::nullopt;
+    const std::size_t first_end = std::min(text.find(';'), text.size());
+    const Pair cookie = SplitPair(text.substr(0, first_end));
+    if (!cookie.has_equals || cookie.key.empty()) return std::nullopt;
+    SetCookieLine line{std::string(cookie.key), std::string(cookie.value), {}, {}, false, {}};
+    std::optional<std::time_t> max_age;
+    std::optional<std::time_t> expires;
+    for (std::size_t from = first_end + 1; from <= text.size();) {
+        const std::size_t end = std::min(text.find(';', from), text.size());
+        const Pair part = SplitPair(text.substr(from, end - from));
+        from = end + 1;
+        const std::string attribute = ascii::Lower(part.key);
+        const std::string_view value = part.value;
+        if (attribute == "domain" && !value.empty()) {
+            line.domain = value;
+        } else if (attribute == "path") {
+            line.path = value.starts_with('/') ? value : std::string_view();
+        } else if (attribute == "max-age") {
+            if (const auto when = MaxAgeExpiry(value, now)) max_age = when;
+        } else if (attribute == "expires") {
+            if (const auto when = HttpDate(value)) expires = when;
+        } else if (attribute == "secure") {
+            line.secure = true;
+        }
+    }
+    line.expires = max_age ? max_age : expires;
+    return line;
+}
+
 std::time_t SystemTime() { return std::time(nullptr); }
 
 }  // namespace
@@ -127,54 +184,18 @@ CookieJar::CookieJar() : CookieJar(&SystemTime) {}
 CookieJar::CookieJar(Clock now) : now_(std::move(now)) {}
 
 void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie) {
-    if (HoldsControlByte(set_cookie)) return;
-    const std::string host = ascii::Lower(request.host);
     const std::time_t now = now_();
-    Cookie cookie;
-    std::optional<std::time_t> max_age;
-    std::optional<std::time_t> expires;
-    std::string_view domain;
-    std::size_t from = 0;
-    bool first = true;
-    while (from <= set_cookie.size()) {
-        auto semi = set_cookie.find(';', from);
-        if (semi == std::string_view::npos) semi = set_cookie.size();
-        const std::string_view part = ascii::TrimBlanks(set_cookie.substr(from, semi - from));
-        from = semi + 1;
-        const auto eq = part.find('=');
-        const std::string_view key = ascii::TrimBlanks(part.substr(0, eq));
-        const std::string_view value = eq == std::string_view::npos
-                                           ? std::string_view()
-                                           : ascii::TrimBlanks(part.substr(eq + 1));
-        if (first) {
-            if (eq == std::string_view::npos || key.empty()) return;
-            cookie.name = key;
-            cookie.value = value;
-            first = false;
-            continue;
-        }
-        // Of an attribute given twice, the last counts.
-        const std::string attribute = ascii::Lower(key);
-        if (attribute == "domain" && !value.empty()) {
-            domain = value;
-        } else if (attribute == "path") {
-            cookie.path = value.starts_with('/') ? value : std::string_view();
-        } else if (attribute == "max-age") {
-            if (const auto when = MaxAgeExpiry(value, now)) max_age = when;
-        } else if (attribute == "expires") {
-            if (const auto when = HttpDate(value)) expires = when;
-        } else if (attribute == "secure") {
-            cookie.secure = true;
-        }
-    }
-    if (first) return;
-    auto scope = ScopeOf(host, domain);
+    auto line = ParseSetCookie(set_cookie, now);
+    if (!line) return;
+    auto scope = ScopeOf(ascii::Lower(request.host), line->domain);
     if (!scope) return;
-    cookie.domain = std::move(scope->domain);
-    cookie.host_only = scope->host_only;
-    if (cookie.path.empty()) cookie.path = DefaultPath(request.target);
-    cookie.expires = max_age ? max_age : expires;
+    std::string path = line->path.empty() ? DefaultPath(request.target) : std::move(line->path);
+    Keep({std::move(line->name), std::move(line->value), std::move(scope->domain), scope->host_only,
+          std::move(path), line->secure, line->expires},
+         now);
+}
 
+void CookieJar::Keep(Cookie cookie, std::time_t now) {
     // A cookie given again replaces the old one; one already expired is how servers delete it.
     std::erase_if(cookies_, [&](const Cookie& c) {
         return ExpiredAt(c.expires, now) ||
