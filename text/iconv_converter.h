@@ -30,6 +30,8 @@ class IconvConverter {
                                                      std::string_view replacement = {});
 
   private:
+    // iconv_open reports failure as (iconv_t)-1, an integer cast to a pointer by its API.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     [[nodiscard]] bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
     iconv_t cd_;
