@@ -195,10 +195,27 @@ bool getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std:
     auto file = PartFile::Open(*target);
     if (!file) return false;
 
-    JobProgress progress{report.listed - 1, 0};
-    std::string write_error;  // the disk's reason, which the transfer only knows as "stopped"
+    const FetchResult result = FetchInto(http, address, *file, report.listed - 1);
+    if (!result.ok) {
+        // The temporary file goes with `file`; the next run fetches the form again.
+        Fail(entry.title, result.error, report);
+        return true;
+    }
+    committer.Submit(std::move(*file), entry.title, result.bytes);
+    return true;
+}
+
+FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& address,
+                              PartFile& file, int forms_done) {
+    FetchResult result;
+    if (!address) {
+        result.error = kNotPlainHttp;
+        return result;
+    }
+    JobProgress progress{forms_done, 0};
+    std::string write_error;
     const auto write = [&](std::string_view chunk) {
-        if (!file->Write(chunk)) {
+        if (!file.Write(chunk)) {
             write_error = "cannot write the form: " + std::generic_category().message(errno);
             return false;
         }
@@ -206,19 +223,10 @@ bool getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std:
         if (sink_) sink_->Progress(progress);
         return true;
     };
-    FetchResult result;
-    if (address) {
-        result = http.Get(*address, write);
-    } else {
-        result.error = kNotPlainHttp;
-    }
-    if (!result.ok) {
-        // The temporary file goes with `file`; the next run fetches the form again.
-        Fail(entry.title, write_error.empty() ? result.error : write_error, report);
-        return true;
-    }
-    committer.Submit(std::move(*file), entry.title, result.bytes);
-    return true;
+    result = http.Get(*address, write);
+    // The transfer knows only that the body was refused; the disk knows why.
+    if (!write_error.empty()) result.error = std::move(write_error);
+    return result;
 }
 
 }  // namespace kestrova

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "job/http_client.h"
 #include "job/listing.h"
 #include "job/message_sink.h"
+#include "job/part_file.h"
 #include "settings/proxy_settings.h"
 
 namespace kestrova {
@@ -61,6 +63,9 @@ class getdoc {
     void Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report);
     bool DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
                       const FormEntry& entry, JobReport& report);
+    // GETs a form into its temporary file, reporting the bytes as they arrive.
+    FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address, PartFile& file,
+                          int forms_done);
 
     ByteText url_;
     std::string dir_;
