@@ -39,7 +39,7 @@ class StdoutSink : public kestrova::MessageSink {
     // The job runs on main's thread here, so this and Deliver never overlap.
     void Progress(const kestrova::JobProgress& progress) override { status_.Update(progress); }
 
-    // Erases the status line, when the run ended on one, before the summary.
+    // Erases the status line, when the run ended on one, before the failures and the summary.
     void Finish() { status_.Clear(); }
 
   private:
@@ -54,8 +54,18 @@ kestrova::ByteText AddressFromArgument(std::string_view argument) {
 
 int ExitStatus(const kestrova::JobReport& report) {
     const bool clean = report.end == kestrova::JobReport::End::kCompleted && report.listing_valid &&
-                       report.failed == 0;
+                       report.failures.empty();
     return clean ? 0 : 1;
+}
+
+// "failed: <title>: <reason>" for each failed form, in UTF-8: the log says only that a form
+// failed, a script or its reader wants to know why.
+void PrintFailures(const kestrova::JobReport& report) {
+    for (const kestrova::FailedForm& form : report.failures) {
+        const std::string line =
+            "failed: " + kestrova::GbkToUtf8Lossy(form.title) + ": " + form.reason + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+    }
 }
 
 }  // namespace
@@ -84,6 +94,7 @@ int main(int argc, char** argv) {
                          kestrova::LoadProxySettings());
     const kestrova::JobReport report = job.Execute();
     sink->Finish();
+    PrintFailures(report);
     // The summary is for scripts: its seconds always use a full stop, whatever the locale.
     char seconds[32];
     const auto end = std::to_chars(std::begin(seconds), std::end(seconds) - 1, report.seconds,
@@ -91,9 +102,9 @@ int main(int argc, char** argv) {
                          .ptr;
     *end = '\0';
     std::fprintf(stderr,
-                 "forms listed %d, downloaded %d, skipped %d, failed %d, bytes %llu, "
+                 "forms listed %d, downloaded %d, skipped %d, failed %zu, bytes %llu, "
                  "seconds %s\n",
-                 report.listed, report.downloaded, report.skipped, report.failed,
+                 report.listed, report.downloaded, report.skipped, report.failures.size(),
                  static_cast<unsigned long long>(report.bytes), seconds);
     curl_global_cleanup();
     return ExitStatus(report);

@@ -12,8 +12,8 @@ namespace kestrova {
 
 // The one line of live status kestrova-get keeps at the bottom of a terminal: forms done so
 // far, the bytes of the form now arriving and its rate. Redrawn in place, at most ten times a
-// second. On anything but a terminal it writes nothing at all, so logs and pipes see exactly
-// the output they always did.
+// second. On anything but a terminal it writes nothing at all, so that logs and pipes get
+// only the lines a script reads.
 //
 // Not thread-safe: kestrova-get calls it only from the thread that runs the job.
 class StatusLine {

@@ -9,6 +9,7 @@
 #include "fuzz/check.h"
 #include "job/extract.h"
 #include "job/listing.h"
+#include "job/save_folder.h"
 
 namespace {
 

@@ -1,29 +1,18 @@
 #include "job/address.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <vector>
+
+#include "text/ascii.h"
 
 namespace kestrova {
 namespace {
 
-bool IEquals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
+bool IsHostChar(char c) { return ascii::IsAlnum(c) || c == '.' || c == '-' || c == '_'; }
 
-bool IsHostChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '-' || c == '_';
-}
-
-bool IsHexOrColon(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' ||
-           c == '.';
-}
+// An IPv6 literal's characters, an IPv4 tail ("::ffff:1.2.3.4") included.
+bool IsHexOrColon(char c) { return ascii::IsHexDigit(c) || c == ':' || c == '.'; }
 
 // A scheme is letters, digits, "+", "-", "." before the first ":", starting with a letter,
 // and the ":" must come before any "/", "?" or "#".
@@ -31,12 +20,11 @@ std::optional<std::string_view> SchemeOf(ByteView address) {
     const auto colon = address.find(':');
     if (colon == ByteView::npos || colon == 0) return std::nullopt;
     const ByteView scheme = address.substr(0, colon);
-    if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return std::nullopt;
-    for (char c : scheme) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
-            return std::nullopt;
-        }
-    }
+    if (!ascii::IsAlpha(scheme[0])) return std::nullopt;
+    const bool valid = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+        return ascii::IsAlnum(c) || c == '+' || c == '-' || c == '.';
+    });
+    if (!valid) return std::nullopt;
     return scheme;
 }
 
@@ -145,7 +133,7 @@ ByteView Directory(ByteView target) {
 std::optional<HttpAddress> ResolveAddress(const HttpAddress* base, ByteView address) {
     address = address.substr(0, address.find('#'));
     if (const auto scheme = SchemeOf(address)) {
-        if (!IEquals(*scheme, "http")) return std::nullopt;
+        if (!ascii::EqualsNoCase(*scheme, "http")) return std::nullopt;
         address.remove_prefix(scheme->size() + 1);
         if (address.substr(0, 2) != "//") return std::nullopt;
     }

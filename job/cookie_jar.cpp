@@ -6,31 +6,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "text/ascii.h"
+
 namespace kestrova {
 namespace {
 
 using TimeLimits = std::numeric_limits<std::time_t>;
-
-constexpr bool IsAsciiDigit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-constexpr bool IsAsciiHexDigit(char c) noexcept {
-    return IsAsciiDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// ASCII only: a GBK or UTF-8 byte stays as it is whatever the locale.
-std::string AsciiLower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // A control byte other than tab. Many servers and proxies take a bare CR for a line end, so
 // one of these replayed in a Cookie line could add a header line of the server's choosing.
@@ -50,9 +31,9 @@ bool IsIpAddress(std::string_view host) {
     const auto dot = host.rfind('.');
     const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
     if (last.empty()) return false;
-    if (std::all_of(last.begin(), last.end(), IsAsciiDigit)) return true;
-    return (last.starts_with("0x") || last.starts_with("0X")) &&
-           std::all_of(last.begin() + 2, last.end(), IsAsciiHexDigit);
+    if (ascii::AllDigits(last)) return true;
+    return ascii::StartsWithNoCase(last, "0x") &&
+           std::all_of(last.begin() + 2, last.end(), ascii::IsHexDigit);
 }
 
 // A domain shared by unrelated sites ("com", "co.uk", "github.io"), from the list libcurl
@@ -93,9 +74,7 @@ bool PathMatches(std::string_view request_path, std::string_view cookie_path) {
 std::optional<std::time_t> MaxAgeExpiry(std::string_view value, std::time_t now) {
     const bool negative = value.starts_with('-');
     if (negative) value.remove_prefix(1);
-    if (value.empty() || !std::all_of(value.begin(), value.end(), IsAsciiDigit)) {
-        return std::nullopt;
-    }
+    if (!ascii::AllDigits(value)) return std::nullopt;
     if (negative) return TimeLimits::min();
     const std::time_t room = now < 0 ? TimeLimits::max() : TimeLimits::max() - now;
     std::time_t seconds = 0;
@@ -128,7 +107,7 @@ struct Scope {
 // may not. A Domain that is the host itself but an IP address or public suffix keeps the
 // cookie to that one host.
 std::optional<Scope> ScopeOf(const std::string& host, std::string_view domain_attribute) {
-    std::string domain = AsciiLower(domain_attribute);
+    std::string domain = ascii::Lower(domain_attribute);
     if (domain.starts_with('.')) domain.erase(0, 1);
     if (domain.empty()) return Scope{host, true};
     if (IsIpAddress(host) || IsPublicSuffix(domain)) {
@@ -137,6 +116,63 @@ std::optional<Scope> ScopeOf(const std::string& host, std::string_view domain_at
     }
     if (!DomainMatches(host, domain)) return std::nullopt;  // a cookie for someone else's site
     return Scope{std::move(domain), false};
+}
+
+// What one Set-Cookie line says, before it is held against the request that got it.
+struct SetCookieLine {
+    std::string name;
+    std::string value;
+    std::string_view domain;  // the Domain attribute, empty when none was given
+    std::string path;         // the Path attribute when it starts with "/", else empty
+    bool secure = false;
+    std::optional<std::time_t> expires;  // from Max-Age when given, else from Expires
+};
+
+// "key = value" with the blanks around each dropped; without "=", all of it is the key.
+struct Pair {
+    std::string_view key;
+    std::string_view value;
+    bool has_equals = false;
+};
+
+Pair SplitPair(std::string_view part) {
+    part = ascii::TrimBlanks(part);
+    const auto eq = part.find('=');
+    if (eq == std::string_view::npos) return {part, {}, false};
+    return {ascii::TrimBlanks(part.substr(0, eq)), ascii::TrimBlanks(part.substr(eq + 1)), true};
+}
+
+// "name=value" and then attributes, each after a ";". nullopt when the line starts with no
+// name=value pair, or holds a control byte. Of an attribute given twice, the last counts;
+// one whose value cannot be read counts as not given.
+std::optional<SetCookieLine> ParseSetCookie(std::string_view text, std::time_t now) {
+    if (HoldsControlByte(text)) return std::nullopt;
+    const std::size_t first_end = std::min(text.find(';'), text.size());
+    const Pair cookie = SplitPair(text.substr(0, first_end));
+    if (!cookie.has_equals || cookie.key.empty()) return std::nullopt;
+    SetCookieLine line{std::string(cookie.key), std::string(cookie.value), {}, {}, false, {}};
+    std::optional<std::time_t> max_age;
+    std::optional<std::time_t> expires;
+    for (std::size_t from = first_end + 1; from <= text.size();) {
+        const std::size_t end = std::min(text.find(';', from), text.size());
+        const Pair part = SplitPair(text.substr(from, end - from));
+        from = end + 1;
+        const std::string attribute = ascii::Lower(part.key);
+        const std::string_view value = part.value;
+        if (attribute == "domain" && !value.empty()) {
+            line.domain = value;
+        } else if (attribute == "path") {
+            line.path = value.starts_with('/') ? value : std::string_view();
+        } else if (attribute == "max-age") {
+            if (const auto when = MaxAgeExpiry(value, now)) max_age = when;
+        } else if (attribute == "expires") {
+            if (const auto when = HttpDate(value)) expires = when;
+        } else if (attribute == "secure") {
+            line.secure = true;
+        }
+    }
+    line.expires = max_age ? max_age : expires;
+    return line;
 }
 
 std::time_t SystemTime() { return std::time(nullptr); }
@@ -148,53 +184,18 @@ CookieJar::CookieJar() : CookieJar(&SystemTime) {}
 CookieJar::CookieJar(Clock now) : now_(std::move(now)) {}
 
 void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie) {
-    if (HoldsControlByte(set_cookie)) return;
-    const std::string host = AsciiLower(request.host);
     const std::time_t now = now_();
-    Cookie cookie;
-    std::optional<std::time_t> max_age;
-    std::optional<std::time_t> expires;
-    std::string_view domain;
-    std::size_t from = 0;
-    bool first = true;
-    while (from <= set_cookie.size()) {
-        auto semi = set_cookie.find(';', from);
-        if (semi == std::string_view::npos) semi = set_cookie.size();
-        const std::string_view part = Trim(set_cookie.substr(from, semi - from));
-        from = semi + 1;
-        const auto eq = part.find('=');
-        const std::string_view key = Trim(part.substr(0, eq));
-        const std::string_view value =
-            eq == std::string_view::npos ? std::string_view() : Trim(part.substr(eq + 1));
-        if (first) {
-            if (eq == std::string_view::npos || key.empty()) return;
-            cookie.name = key;
-            cookie.value = value;
-            first = false;
-            continue;
-        }
-        // Of an attribute given twice, the last counts.
-        const std::string attribute = AsciiLower(key);
-        if (attribute == "domain" && !value.empty()) {
-            domain = value;
-        } else if (attribute == "path") {
-            cookie.path = value.starts_with('/') ? value : std::string_view();
-        } else if (attribute == "max-age") {
-            if (const auto when = MaxAgeExpiry(value, now)) max_age = when;
-        } else if (attribute == "expires") {
-            if (const auto when = HttpDate(value)) expires = when;
-        } else if (attribute == "secure") {
-            cookie.secure = true;
-        }
-    }
-    if (first) return;
-    auto scope = ScopeOf(host, domain);
+    auto line = ParseSetCookie(set_cookie, now);
+    if (!line) return;
+    auto scope = ScopeOf(ascii::Lower(request.host), line->domain);
     if (!scope) return;
-    cookie.domain = std::move(scope->domain);
-    cookie.host_only = scope->host_only;
-    if (cookie.path.empty()) cookie.path = DefaultPath(request.target);
-    cookie.expires = max_age ? max_age : expires;
+    std::string path = line->path.empty() ? DefaultPath(request.target) : std::move(line->path);
+    Keep({std::move(line->name), std::move(line->value), std::move(scope->domain), scope->host_only,
+          std::move(path), line->secure, line->expires},
+         now);
+}
 
+void CookieJar::Keep(Cookie cookie, std::time_t now) {
     // A cookie given again replaces the old one; one already expired is how servers delete it.
     std::erase_if(cookies_, [&](const Cookie& c) {
         return ExpiredAt(c.expires, now) ||
@@ -204,7 +205,7 @@ void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie) {
 }
 
 std::string CookieJar::HeaderFor(const HttpAddress& request) const {
-    const std::string host = AsciiLower(request.host);
+    const std::string host = ascii::Lower(request.host);
     const std::string_view path = PathOnly(request.target);
     const std::time_t now = now_();
     std::string header;

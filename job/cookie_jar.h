@@ -45,6 +45,9 @@ class CookieJar {
         std::optional<std::time_t> expires;  // none: kept for the whole job
     };
 
+    // Stores a cookie that may go where it says, replacing one of its name, domain and path.
+    void Keep(Cookie cookie, std::time_t now);
+
     Clock now_;
     std::vector<Cookie> cookies_;
 };

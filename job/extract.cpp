@@ -2,18 +2,16 @@
 
 #include <algorithm>
 
+#include "text/ascii.h"
+
 namespace kestrova {
 namespace {
 
-constexpr bool IsBlank(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
+constexpr bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
 
 }  // namespace
 
-ByteView TrimControl(ByteView text) noexcept {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
+ByteView TrimControl(ByteView text) noexcept { return ascii::TrimIf(text, IsBlankOrControl); }
 
 ByteText CleanPiece(ByteView piece) {
     piece = TrimControl(piece);
@@ -25,18 +23,23 @@ ByteText CleanPiece(ByteView piece) {
     return ByteText(trimmed);
 }
 
-ByteView RawBetween(ByteView start, ByteView end, ByteView text) noexcept {
-    const auto p = text.find(start);
+ByteView RawBetweenFrom(std::size_t start_at, ByteView start, ByteView end,
+                        ByteView text) noexcept {
     // Found: the rest follows the marker. Absent: the rest begins at 1-based position
     // start.size(), which is 0-based index start.size() - 1 (0 for an empty marker).
-    const std::size_t rest_from =
-        p != ByteView::npos ? p + start.size() : (start.empty() ? 0 : start.size() - 1);
+    const std::size_t rest_from = start_at != ByteView::npos
+                                      ? start_at + start.size()
+                                      : (start.empty() ? 0 : start.size() - 1);
     if (rest_from >= text.size()) return {};
     const ByteView rest = text.substr(rest_from);
     const auto q = rest.find(end);
     // An empty end marker matches at once, which leaves an empty piece as well.
     if (q == ByteView::npos) return {};
     return rest.substr(0, q);
+}
+
+ByteView RawBetween(ByteView start, ByteView end, ByteView text) noexcept {
+    return RawBetweenFrom(text.find(start), start, end, text);
 }
 
 ByteText ExtractBetween(ByteView start, ByteView end, ByteView text) {

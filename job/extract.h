@@ -20,4 +20,10 @@ namespace kestrova {
 // The uncleaned piece ExtractBetween would clean, as a view into `text`.
 [[nodiscard]] ByteView RawBetween(ByteView start, ByteView end, ByteView text) noexcept;
 
+// RawBetween for a caller that has already looked for the start marker: `start_at` is where
+// `start` begins in `text` (text.find(start)), or npos when it is absent. A walk over many
+// pieces finds each marker once and hands on where it is.
+[[nodiscard]] ByteView RawBetweenFrom(std::size_t start_at, ByteView start, ByteView end,
+                                      ByteView text) noexcept;
+
 }  // namespace kestrova

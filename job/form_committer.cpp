@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "job/save_folder.h"
+
 namespace kestrova {
 
 FormCommitter::FormCommitter(std::string folder)
@@ -79,9 +81,11 @@ void FormCommitter::CommitBatch(std::vector<Pending>& batch) {
     const std::vector<bool> synced = SyncFiles(files);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Pending& form = batch[i];
-        Outcome outcome{Outcome::Kind::kFailed, std::move(form.title), form.bytes};
+        Outcome outcome{Outcome::Kind::kFailed, std::move(form.title), form.bytes, {}};
         const std::string path = form.file.final_path();
-        if (synced[i]) {
+        if (!synced[i]) {
+            outcome.reason = "the disk could not keep the form";
+        } else {
             switch (form.file.Commit()) {
                 case PartFile::CommitResult::kCommitted:
                     outcome.kind = Outcome::Kind::kCommitted;
@@ -90,6 +94,7 @@ void FormCommitter::CommitBatch(std::vector<Pending>& batch) {
                     outcome.kind = Outcome::Kind::kNameTaken;
                     break;
                 case PartFile::CommitResult::kFailed:
+                    outcome.reason = "the form could not take its final name";
                     break;
             }
         }

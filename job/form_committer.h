@@ -32,6 +32,7 @@ class FormCommitter {
         Kind kind = Kind::kFailed;
         ByteText title;
         std::uint64_t bytes = 0;
+        std::string reason;  // why it failed; empty for the other kinds
     };
 
     explicit FormCommitter(std::string folder);

@@ -3,10 +3,12 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 #include "job/extract.h"
@@ -14,6 +16,7 @@
 #include "job/gbk.h"
 #include "job/listing.h"
 #include "job/part_file.h"
+#include "job/save_folder.h"
 #include "job/texts.h"
 
 namespace kestrova {
@@ -136,11 +139,12 @@ JobReport getdoc::Execute() {
     return report;
 }
 
-void getdoc::SayFailed(ByteView title) {
+void getdoc::Fail(ByteView title, std::string reason, JobReport& report) {
     ByteText failed(texts::kDownload);
     failed += title;
     failed += texts::kFailed;
     Say(failed);
+    report.failures.push_back({ByteText(title), std::move(reason)});
 }
 
 void getdoc::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report) {
@@ -154,8 +158,7 @@ void getdoc::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobRepo
                 ++report.skipped;  // what holds the name now is kept, as any existing file is
                 break;
             case FormCommitter::Outcome::Kind::kFailed:
-                ++report.failed;
-                SayFailed(outcome.title);
+                Fail(outcome.title, outcome.reason, report);
                 break;
         }
     }
@@ -192,21 +195,38 @@ bool getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std:
     auto file = PartFile::Open(*target);
     if (!file) return false;
 
-    JobProgress progress{report.listed - 1, 0};
+    const FetchResult result = FetchInto(http, address, *file, report.listed - 1);
+    if (!result.ok) {
+        // The temporary file goes with `file`; the next run fetches the form again.
+        Fail(entry.title, result.error, report);
+        return true;
+    }
+    committer.Submit(std::move(*file), entry.title, result.bytes);
+    return true;
+}
+
+FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& address,
+                              PartFile& file, int forms_done) {
+    FetchResult result;
+    if (!address) {
+        result.error = kNotPlainHttp;
+        return result;
+    }
+    JobProgress progress{forms_done, 0};
+    std::string write_error;
     const auto write = [&](std::string_view chunk) {
-        if (!file->Write(chunk)) return false;
+        if (!file.Write(chunk)) {
+            write_error = "cannot write the form: " + std::generic_category().message(errno);
+            return false;
+        }
         progress.form_bytes += chunk.size();
         if (sink_) sink_->Progress(progress);
         return true;
     };
-    const FetchResult result = address ? http.Get(*address, write) : FetchResult{};
-    if (!result.ok) {
-        ++report.failed;
-        SayFailed(entry.title);
-        return true;  // the temporary file goes with `file`; the next run fetches it again
-    }
-    committer.Submit(std::move(*file), entry.title, result.bytes);
-    return true;
+    result = http.Get(*address, write);
+    // The transfer knows only that the body was refused; the disk knows why.
+    if (!write_error.empty()) result.error = std::move(write_error);
+    return result;
 }
 
 }  // namespace kestrova

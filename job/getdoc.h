@@ -2,15 +2,26 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "job/byte_text.h"
 #include "job/form_committer.h"
 #include "job/http_client.h"
 #include "job/listing.h"
 #include "job/message_sink.h"
+#include "job/part_file.h"
 #include "settings/proxy_settings.h"
 
 namespace kestrova {
+
+// A listed form that is not on the disk after the run, and why.
+struct FailedForm {
+    ByteText title;      // GBK, as listed
+    std::string reason;  // a few words, e.g. "HTTP status 404"
+    friend bool operator==(const FailedForm&, const FailedForm&) = default;
+};
 
 // How a run ended, for front ends that report more than the log lines.
 struct JobReport {
@@ -25,7 +36,7 @@ struct JobReport {
     int listed = 0;
     int downloaded = 0;
     int skipped = 0;
-    int failed = 0;
+    std::vector<FailedForm> failures;  // in the order the forms failed
     std::uint64_t bytes = 0;
     double seconds = 0;
 };
@@ -48,10 +59,13 @@ class getdoc {
 
   private:
     void Say(ByteView line);
-    void SayFailed(ByteView title);
+    void Fail(ByteView title, std::string reason, JobReport& report);
     void Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report);
     bool DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
                       const FormEntry& entry, JobReport& report);
+    // GETs a form into its temporary file, reporting the bytes as they arrive.
+    FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address, PartFile& file,
+                          int forms_done);
 
     ByteText url_;
     std::string dir_;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "job/address.h"
-#include "job/ascii.h"
 #include "job/cookie_jar.h"
+#include "text/ascii.h"
 
 namespace kestrova {
 namespace {
@@ -17,10 +17,10 @@ namespace {
 constexpr std::size_t kMaxLineBytes = 16384;
 // A whole answer head (interim answers included) larger than this fails the request: it also
 // bounds what the cookie store can be made to hold.
-constexpr std::size_t kMaxHeadBytes = 300 * 1024;
+constexpr std::size_t kMaxHeadBytes = std::size_t{300} * 1024;
 // The body of an error answer is read and dropped up to this size, so that the connection
 // can serve the next form; a larger one costs more than a new connection.
-constexpr std::uint64_t kMaxDrainedBytes = 64 * 1024;
+constexpr std::uint64_t kMaxDrainedBytes = std::uint64_t{64} * 1024;
 
 constexpr std::string_view kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
@@ -369,7 +369,7 @@ std::optional<ByteText> HttpClient::Follow(ByteView address) {
 FetchResult HttpClient::Get(ByteView address, const BodySink& sink) {
     if (!Follow(address)) {
         FetchResult result;
-        result.error = "not a plain http address";
+        result.error = kNotPlainHttp;
         return result;
     }
     return impl_->Get(*impl_->base, sink);

@@ -33,6 +33,9 @@ struct FetchResult {
     std::string error;        // why it failed; never holds a credential
 };
 
+// Why an address that is not plain HTTP is never asked for.
+inline constexpr std::string_view kNotPlainHttp = "not a plain http address";
+
 // A plain-HTTP/1.1 GET client for one job. Every request gets a fresh libcurl handle, so no
 // answer can leave state behind for the next one; the handles share one connection cache,
 // so the listing and every form still go over one kept-alive connection.

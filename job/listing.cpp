@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "job/extract.h"
-#include "job/gbk.h"
 #include "job/texts.h"
 
 namespace kestrova {
@@ -19,12 +18,6 @@ constexpr ByteView kTitleStart = "a01>";
 constexpr ByteView kTitleEnd = "<";
 constexpr ByteView kAddressStart = "href=\"";
 constexpr ByteView kAddressEnd = "\"";
-
-// The file-name separators of both platforms, tested on decoded characters, so that a GBK
-// character whose second byte is 0x5C is not taken for a backslash.
-bool HoldsForbiddenChar(std::string_view utf8) {
-    return utf8.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
-}
 
 // Finds a marker in `page` at or after a moving offset, remembering the hit while it still
 // lies ahead: the walk asks for the next "<li>" once per entry, and rescanning the same
@@ -50,43 +43,37 @@ class ForwardFinder {
 
 // Cuts the entry that ExtractBetween("<li>", "</li>", region.substr(offset)) would, without
 // copying the remaining region, for offsets that never decrease. A stray "</li>" before an
-// entry makes the walk cut that same span again; the span's record is kept, so a re-cut costs
-// nothing and every span is parsed once.
+// entry makes the walk cut that entry again: while the next "<li>" stays where it was, the
+// entry is the same, and its record is handed on without searching or parsing it again.
 class EntryCutter {
   public:
-    explicit EntryCutter(ByteView region)
-        : region_(region), entry_start_(region, kEntryStart), entry_end_(region, kEntryEnd) {}
+    explicit EntryCutter(ByteView region) : region_(region), entry_start_(region, kEntryStart) {}
 
     const std::optional<FormEntry>& CutFrom(std::size_t offset) {
         const std::size_t p = entry_start_.FindFrom(offset);
-        // Found: the entry follows the marker. Absent: it begins at 1-based position
-        // kEntryStart.size() of the remaining region. Either way `from` never decreases, so
-        // the end marker has a finder of its own and no stretch is searched twice.
-        std::size_t from =
-            p != ByteView::npos ? p + kEntryStart.size() : offset + kEntryStart.size() - 1;
-        const std::size_t to = from < region_.size() ? entry_end_.FindFrom(from) : ByteView::npos;
-        if (to == ByteView::npos) from = ByteView::npos;  // every empty cut is the same cut
-        if (!parsed_ || from != from_ || to != to_) {
-            const ByteView raw =
-                to == ByteView::npos ? ByteView() : region_.substr(from, to - from);
-            record_ = ParseEntry(CleanPiece(raw));
-            parsed_ = true;
-            from_ = from;
-            to_ = to;
-        }
+        if (p != ByteView::npos && p == cut_at_) return record_;
+        const ByteView rest = region_.substr(offset);
+        const std::size_t start_in_rest = p == ByteView::npos ? ByteView::npos : p - offset;
+        record_ =
+            ParseEntry(CleanPiece(RawBetweenFrom(start_in_rest, kEntryStart, kEntryEnd, rest)));
+        cut_at_ = p;
         return record_;
     }
 
   private:
     ByteView region_;
     ForwardFinder entry_start_;
-    ForwardFinder entry_end_;  // searched from the entry's start, not from the walk's offset
-    // The last span cut and its record.
-    bool parsed_ = false;
-    std::size_t from_ = ByteView::npos;
-    std::size_t to_ = ByteView::npos;
+    std::size_t cut_at_ = ByteView::npos;  // the "<li>" of the last entry cut; npos: none
     std::optional<FormEntry> record_;
 };
+
+// "20" + date, with every "-" removed.
+ByteText StampFromDate(ByteView date) {
+    ByteText stamp = "20";
+    stamp.append(date);
+    std::erase(stamp, '-');
+    return stamp;
+}
 
 }  // namespace
 
@@ -94,13 +81,6 @@ ByteText FormsRegion(ByteView page) { return ExtractBetween(kRegionStart, kRegio
 
 bool IsValidRegion(ByteView region) noexcept {
     return region.find(texts::kValidityMarker) != ByteView::npos;
-}
-
-ByteText StampFromDate(ByteView date) {
-    ByteText stamp = "20";
-    stamp.append(date);
-    std::erase(stamp, '-');
-    return stamp;
 }
 
 std::optional<FormEntry> ParseEntry(ByteView entry) {
@@ -124,21 +104,6 @@ void WalkEntries(ByteView region, const std::function<bool(const FormEntry&)>& v
         if (k == ByteView::npos) return;
         offset = k + kEntryEnd.size();
     } while (entry_end.FindFrom(offset) != ByteView::npos);
-}
-
-std::optional<std::string> TargetPath(std::string_view folder, const FormEntry& entry) {
-    const auto title = GbkToUtf8(entry.title);
-    const auto stamp = GbkToUtf8(entry.stamp);
-    if (!title || !stamp || HoldsForbiddenChar(*title) || HoldsForbiddenChar(*stamp)) {
-        return std::nullopt;
-    }
-    std::string path(folder);
-    path += '/';
-    path += *title;
-    path += '(';
-    path += *stamp;
-    path += ").doc";
-    return path;
 }
 
 }  // namespace kestrova

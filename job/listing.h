@@ -2,11 +2,13 @@
 
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "job/byte_text.h"
 
 namespace kestrova {
+
+// Reading the forms page as bytes: the region that lists the forms and its entries. What an
+// entry becomes on disk is the save folder's business (save_folder.h).
 
 // One listed form, as cut from the page: GBK bytes, cleaned, never resolved or decoded.
 struct FormEntry {
@@ -22,9 +24,6 @@ struct FormEntry {
 // A region is a genuine listing when it names the claims form.
 [[nodiscard]] bool IsValidRegion(ByteView region) noexcept;
 
-// "20" + date, with every "-" removed.
-[[nodiscard]] ByteText StampFromDate(ByteView date);
-
 // Cuts title, date and address out of one list entry; nullopt when title or address is
 // empty (such entries are passed over without a word).
 [[nodiscard]] std::optional<FormEntry> ParseEntry(ByteView entry);
@@ -36,11 +35,5 @@ struct FormEntry {
 // positions found once are reused while they still lie ahead, and an entry cut again (a stray
 // "</li>" before it) hands on the record parsed the first time.
 void WalkEntries(ByteView region, const std::function<bool(const FormEntry&)>& visit);
-
-// `folder` + "/" + title + "(" + stamp + ").doc" as a UTF-8 file name, or nullopt when the
-// title or stamp is not valid GBK or holds a path separator or a NUL once decoded. Nothing
-// else in the name is changed; no separator is added or removed at the folder's end.
-[[nodiscard]] std::optional<std::string> TargetPath(std::string_view folder,
-                                                    const FormEntry& entry);
 
 }  // namespace kestrova

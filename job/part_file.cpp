@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <utility>
 
 namespace kestrova {
@@ -104,14 +103,6 @@ std::vector<bool> SyncFiles(const std::vector<PartFile*>& files) {
     return synced;
 }
 
-bool SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-
 std::string PartPathFor(const std::string& final_path) {
     const auto slash = final_path.rfind('/');
     const std::size_t name_size =
@@ -205,27 +196,6 @@ PartFile::CommitResult PartFile::Commit() {
     ::close(fd_);
     fd_ = -1;
     return CommitResult::kCommitted;
-}
-
-bool IsDirectory(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
-PathKind Classify(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
-    }
-    // A dangling link still occupies the name.
-    if (::lstat(path.c_str(), &info) == 0) return PathKind::kOther;
-    return PathKind::kMissing;
-}
-
-bool MakeDirectories(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    return IsDirectory(path);
 }
 
 }  // namespace kestrova

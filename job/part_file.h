@@ -25,6 +25,7 @@ class PartFile {
     PartFile& operator=(const PartFile&) = delete;
     ~PartFile();
 
+    // false when the bytes could not all be written; errno then says why.
     bool Write(std::string_view bytes);
 
     // Waits until the file's bytes are on stable storage; false when the disk reports that
@@ -58,16 +59,5 @@ class PartFile {
 // files[i] made it. Several files cost about one sync: a sync per file costs the disk a
 // cache flush per file.
 [[nodiscard]] std::vector<bool> SyncFiles(const std::vector<PartFile*>& files);
-
-// Makes the names in `folder` (files renamed into it) survive a power cut.
-bool SyncFolder(const std::string& folder);
-
-// Filesystem questions the job asks, kept apart for other platforms.
-[[nodiscard]] bool IsDirectory(const std::string& path);
-// What stands at a path: nothing, a directory, or anything else (a file, a link, a device).
-enum class PathKind { kMissing, kDirectory, kOther };
-[[nodiscard]] PathKind Classify(const std::string& path);
-// Creates `path` with every missing parent; true when it is a directory afterwards.
-bool MakeDirectories(const std::string& path);
 
 }  // namespace kestrova

@@ -37,6 +37,9 @@ KESTROVA_TEST_PACKAGES=(
     # libFuzzer comes with clang only (g++'s sanitizer runtimes come with g++).
     clang
     libclang-rt-14-dev
+    # The format and clang-tidy checks of CI (scripts/check-format.sh, scripts/check-tidy.sh).
+    clang-format
+    clang-tidy
     # The Debian package: cpack's dependency lookup, lintian, the metainfo, man page and
     # systemd unit checks.
     dpkg-dev

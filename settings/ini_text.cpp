@@ -1,9 +1,6 @@
 #include "settings/ini_text.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-#include <optional>
+#include "text/iconv_converter.h"
 
 namespace kestrova {
 
@@ -59,40 +56,6 @@ std::string Utf16ToUtf8(std::string_view bytes, bool big_endian) {
     return out;
 }
 
-// One descriptor per conversion: iconv_t carries state and jobs start on their own threads.
-class Iconv {
-  public:
-    Iconv(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
-    ~Iconv() {
-        if (ok()) iconv_close(cd_);
-    }
-    Iconv(const Iconv&) = delete;
-    Iconv& operator=(const Iconv&) = delete;
-
-    // All of `in` converted, or nothing when a byte sequence is invalid, incomplete or has no
-    // form in the target encoding.
-    std::optional<std::string> Convert(std::string_view in) {
-        if (!ok()) return std::nullopt;
-        std::string out;
-        char* src = const_cast<char*>(in.data());  // iconv's API is not const-correct
-        std::size_t src_left = in.size();
-        char buffer[4096];
-        while (src_left > 0) {
-            char* dst = buffer;
-            std::size_t dst_left = sizeof buffer;
-            const std::size_t result = iconv(cd_, &src, &src_left, &dst, &dst_left);
-            out.append(buffer, static_cast<std::size_t>(dst - buffer));
-            if (result == static_cast<std::size_t>(-1) && errno != E2BIG) return std::nullopt;
-        }
-        return out;
-    }
-
-  private:
-    [[nodiscard]] bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-
-    iconv_t cd_;
-};
-
 }  // namespace
 
 IniText DecodeIniFile(std::string bytes) {
@@ -104,8 +67,8 @@ IniText DecodeIniFile(std::string bytes) {
 }
 
 std::string Utf8ValueAsGbk(std::string_view utf8) {
-    // CP936 rather than GBK: the Windows table, with the euro sign at 0x80.
-    return Iconv("CP936", "UTF-8").Convert(utf8).value_or(std::string(utf8));
+    // A converter per call: the settings are read once per job.
+    return IconvConverter(kGbkCharset, "UTF-8").Convert(utf8).value_or(std::string(utf8));
 }
 
 }  // namespace kestrova

@@ -24,7 +24,7 @@ std::filesystem::path ExecutableDirectory() {
 
 std::filesystem::path UserConfigDirectory() {
     // A relative XDG_CONFIG_HOME is invalid and must be ignored.
-    if (const auto xdg = EnvironmentPath("XDG_CONFIG_HOME"); xdg.is_absolute()) {
+    if (auto xdg = EnvironmentPath("XDG_CONFIG_HOME"); xdg.is_absolute()) {
         return xdg;
     }
     if (const auto home = EnvironmentPath("HOME"); !home.empty()) {

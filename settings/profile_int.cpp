@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "text/ascii.h"
+
 namespace kestrova {
 
 namespace {
 
 std::optional<std::uint32_t> HexDigit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
+    if (ascii::IsDigit(c)) return static_cast<std::uint32_t>(c - '0');
     if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
     if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
     return std::nullopt;
@@ -36,7 +38,7 @@ std::optional<std::int64_t> ParseDecimal(std::string_view digits) {
     if (digits.empty()) return std::nullopt;
     std::int64_t value = 0;
     for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (!ascii::IsDigit(c)) return std::nullopt;
         value = value * 10 + (c - '0');
         if (value > kLimit) return std::nullopt;
     }
@@ -73,7 +75,7 @@ std::optional<int> ParseInteger(std::string_view text) {
 }
 
 bool HasZeroXPrefix(std::string_view value) {
-    return value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+    return value.size() > 2 && ascii::StartsWithNoCase(value, "0x");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "settings/ini_text.h"
 #include "settings/platform.h"
 #include "settings/profile_int.h"
+#include "text/ascii.h"
 
 #include <algorithm>
 #include <fstream>
@@ -20,7 +21,8 @@ namespace {
 constexpr std::string_view kFileName = "setproxy.ini";
 constexpr std::string_view kAppFolder = "kestrova";
 constexpr std::string_view kSection = "proxyinf";
-// Texts have always been cut to fit a 2048-byte buffer with its terminating NUL.
+// Longer texts are cut: 2047 bytes and a terminating NUL fill the 2048-byte buffer a profile
+// reader gives a value, so a file means the same here as where it was written.
 constexpr std::size_t kMaxTextBytes = 2047;
 constexpr std::string_view kLineEnds = "\r\n";
 
@@ -30,22 +32,14 @@ struct Entry {
     std::string_view value;
 };
 
-// What the Windows profile reader trims: besides space and tab, form feed, vertical tab and
-// the DOS end-of-file byte ^Z, which old editors leave after the last line. None of them can be
+// Blanks around names and values: besides space and tab, form feed, vertical tab and the DOS
+// end-of-file byte ^Z, which some Windows editors leave after the last line. None of them can be
 // the second byte of a GBK character, so trimming bytes is safe.
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\x1A'; }
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
+constexpr bool IsIniBlank(char c) noexcept {
+    return ascii::IsBlank(c) || c == '\f' || c == '\v' || c == '\x1A';
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, {}, AsciiLower, AsciiLower);
-}
+std::string_view TrimBlanks(std::string_view text) { return ascii::TrimIf(text, IsIniBlank); }
 
 // The line starting at `at`, which is moved past the line's end. CR and LF each end a line and a
 // run of them counts as one end, so CR-only files, CRLF and a CRLF file that went through a
@@ -57,7 +51,8 @@ std::string_view NextLine(std::string_view text, std::size_t& at) {
     return line;
 }
 
-// Nothing from a NUL on counts: values were always handed out as C strings.
+// Nothing from a NUL on counts: the values reach libcurl as C strings, where a NUL would end
+// them anyway, and a reader that cut them only there would report other values than it uses.
 std::string_view BeforeNul(std::string_view line) { return line.substr(0, line.find('\0')); }
 
 // The name in "[name]" (text after the last ']' is ignored); nothing when the line is no header.
@@ -96,7 +91,7 @@ std::vector<Entry> ReadSection(std::string_view text, std::string_view section) 
         if (content.empty() || content.front() == ';') continue;
         if (const auto name = SectionName(content)) {
             if (inside) break;
-            inside = EqualsIgnoringAsciiCase(*name, section);
+            inside = ascii::EqualsNoCase(*name, section);
         } else if (inside) {
             if (const auto entry = ParseEntry(content)) entries.push_back(*entry);
         }
@@ -108,7 +103,7 @@ std::vector<Entry> ReadSection(std::string_view text, std::string_view section) 
 // length. Cut after the conversion: the length limit is on the bytes handed on.
 std::string Lookup(const std::vector<Entry>& entries, std::string_view key, bool utf8) {
     const auto found = std::ranges::find_if(
-        entries, [key](const Entry& entry) { return EqualsIgnoringAsciiCase(entry.key, key); });
+        entries, [key](const Entry& entry) { return ascii::EqualsNoCase(entry.key, key); });
     if (found == entries.end()) return {};
     std::string value = utf8 ? Utf8ValueAsGbk(found->value) : std::string(found->value);
     value.resize(std::min(value.size(), kMaxTextBytes));

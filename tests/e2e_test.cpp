@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/real_servers.h"
 
@@ -47,22 +48,23 @@ ProgramRun RunGet(const Lines& args, const fs::path& config_home) {
 
 // stdout holds exactly `lines`, then the completion line.
 void ExpectLog(const std::string& out, const Lines& lines) {
-    static const std::regex completion("下载完毕,共费时[0-9.]+秒！");
     Lines got = SplitLines(out);
     ASSERT_FALSE(got.empty());
     EXPECT_TRUE(out.ends_with('\n'));
-    EXPECT_TRUE(std::regex_match(got.back(), completion)) << got.back();
+    EXPECT_TRUE(testing::IsCompletionLine(got.back())) << got.back();
     got.pop_back();
     EXPECT_EQ(got, lines);
 }
 
+// stderr holds exactly a line per failed form, then the summary.
 void ExpectSummary(const std::string& err, int listed, int downloaded, int skipped, int failed,
-                   std::size_t bytes) {
+                   std::size_t bytes, const std::string& failure_lines = "") {
+    ASSERT_TRUE(err.starts_with(failure_lines)) << err;
     const std::regex summary("forms listed " + std::to_string(listed) + ", downloaded " +
                              std::to_string(downloaded) + ", skipped " + std::to_string(skipped) +
                              ", failed " + std::to_string(failed) + ", bytes " +
                              std::to_string(bytes) + ", seconds [0-9]+\\.[0-9]{2}\n");
-    EXPECT_TRUE(std::regex_match(err, summary)) << err;
+    EXPECT_TRUE(std::regex_match(err.substr(failure_lines.size()), summary)) << err;
 }
 
 // The settings a run reads live in a folder of the test's own: nothing may be written
@@ -159,7 +161,7 @@ TEST_F(KestrovaGetWithSite, AMissingFormFailsAloneAndLeavesNoFile) {
     EXPECT_EQ(run.exit_status, 1) << run.err;
     ExpectLog(run.out, {"开始下载发明专利请求书...", "开始下载权利要求书...",
                         "下载权利要求书出错！", "开始下载说明书..."});
-    ExpectSummary(run.err, 3, 2, 0, 1, 8 + 5000);
+    ExpectSummary(run.err, 3, 2, 0, 1, 8 + 5000, "failed: 权利要求书: HTTP status 404\n");
     EXPECT_EQ(out.Names(), (Lines{"发明专利请求书(20080115).doc", "说明书(20100203).doc"}));
     EXPECT_TRUE(ReadFile(out.path() / "说明书(20100203).doc") == forms[2].bytes);
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "job/gbk.h"
 #include "job/getdoc.h"
 #include "job/part_file.h"
 #include "tests/support/fixtures.h"
@@ -49,6 +50,8 @@ std::string Repeat(std::string_view piece, int times) {
 }
 
 constexpr const char* kFormFile = "权利要求书(20080115).doc";
+// The form's title as the listing writes it.
+const ByteText kClaimsForm = Utf8ToGbk("权利要求书").value();
 
 // Only the save folder may appear in the sandbox, and only final names or nothing in it.
 void ExpectNothingStrayIn(const TempFolder& sandbox, const std::filesystem::path& folder) {
@@ -353,6 +356,8 @@ TEST(HostilePages, LinksThatAreNotPlainHttpFail) {
         const Outcome out = RunJob(server.Url("/bgxz/"), sandbox.str());
         ASSERT_EQ(out.lines.size(), 3u);
         EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
+        EXPECT_EQ(out.report.failures,
+                  (std::vector<FailedForm>{{kClaimsForm, "not a plain http address"}}));
         EXPECT_TRUE(sandbox.Names().empty());
         EXPECT_EQ(server.requests().size(), 1u);
     }
@@ -421,6 +426,9 @@ TEST(HostileDisk, AFullDiskFailsTheFormAndLeavesNoFile) {
     EXPECT_EQ(out.lines.size(), 3u);
     EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(
+        out.report.failures,
+        (std::vector<FailedForm>{{kClaimsForm, "cannot write the form: No space left on device"}}));
 }
 
 // An ext4 file system on a loop device whose backing file lies sparse on a small tmpfs: writes
@@ -463,7 +471,8 @@ TEST(HostileDisk, AFormTheDiskCannotKeepFailsAndGetsNoFinalName) {
     ASSERT_EQ(out.lines.size(), 3u);
     EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
     EXPECT_FALSE(std::filesystem::exists(disk.path() / kFormFile));
-    EXPECT_EQ(out.report.failed, 1);
+    EXPECT_EQ(out.report.failures,
+              (std::vector<FailedForm>{{kClaimsForm, "the disk could not keep the form"}}));
 }
 
 TEST(HostileDisk, FormsSyncedTogetherStillFailOneByOne) {

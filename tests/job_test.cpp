@@ -9,9 +9,10 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <regex>
 
+#include "job/gbk.h"
 #include "job/part_file.h"
+#include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scripted_server.h"
 
@@ -20,6 +21,7 @@ namespace {
 
 using testing::HttpOk;
 using testing::HttpStatus;
+using testing::IsCompletionLine;
 using testing::ListingEntry;
 using testing::ListingPage;
 using testing::RawRequest;
@@ -31,6 +33,8 @@ using testing::TempFolder;
 using Lines = std::vector<std::string>;
 
 constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(2)};
+
+ByteText G(std::string_view utf8) { return Utf8ToGbk(utf8).value(); }
 
 // The listing at /bgxz/ with three forms, and the forms themselves. Relative links resolve
 // against the previous request: "2.doc" follows "/doc/1.doc", not the listing.
@@ -48,11 +52,6 @@ using testing::JobRun;
 
 JobRun RunJob(const std::string& url, const std::string& dir) {
     return testing::RunJob(url, dir, kQuick);
-}
-
-bool IsCompletionLine(const std::string& line) {
-    static const std::regex pattern("下载完毕,共费时[0-9]+(\\.[0-9]{1,2})?秒！");
-    return std::regex_match(line, pattern);
 }
 
 TEST(Job, UnusableFolderIsTheOnlyMessage) {
@@ -142,11 +141,15 @@ TEST(Job, AFailedFormLeavesNoFileAndIsFetchedAgainNextRun) {
                      "开始下载说明书...", "下载说明书出错！"}));
     EXPECT_TRUE(IsCompletionLine(first.lines.back()));
     EXPECT_EQ(tmp.Names(), Lines{"发明专利请求书(20080115).doc"});
-    EXPECT_EQ(first.report.failed, 2);
+    // Each failure keeps its title and the transfer's own reason (libcurl words the second).
+    ASSERT_EQ(first.report.failures.size(), 2u);
+    EXPECT_EQ(first.report.failures[0], (FailedForm{G("权利要求书"), "HTTP status 404"}));
+    EXPECT_EQ(first.report.failures[1].title, G("说明书"));
+    EXPECT_FALSE(first.report.failures[1].reason.empty());
 
     const JobRun second = RunJob(server.Url("/bgxz/"), tmp.str());
     EXPECT_EQ(second.report.skipped, 1);
-    EXPECT_EQ(second.report.failed, 2);
+    EXPECT_EQ(second.report.failures.size(), 2u);
     EXPECT_EQ(server.requests().size(), 4u + 3u);  // the skipped form is not asked for
 }
 

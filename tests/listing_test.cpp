@@ -8,7 +8,6 @@
 #include "job/gbk.h"
 
 namespace kestrova {
-namespace {}  // namespace
 
 void PrintTo(const FormEntry& e, std::ostream* os) {
     *os << "{" << ::testing::PrintToString(e.title) << ", " << ::testing::PrintToString(e.stamp)
@@ -140,35 +139,6 @@ TEST(WalkEntries, AnyBytesAreSafe) {
     for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 131 + i / 7) & 0xFF);
     junk += "<li>\0a01>\0<href=\"\0\"</li></li><li>"s;
     EXPECT_NO_THROW(Walk(junk));
-}
-
-TEST(TargetPath, Table) {
-    struct Case {
-        const char* name;
-        std::string folder;
-        FormEntry entry;
-        std::optional<std::string> expected;
-    };
-    const std::vector<Case> cases{
-        {"Chinese title decoded to UTF-8",
-         "/tmp/d",
-         {G("权利要求书"), "20080115", "a"},
-         "/tmp/d/权利要求书(20080115).doc"},
-        {"0x5C second byte is not a separator", "d", {"\xD5\x5C", "20", "a"}, "d/誠(20).doc"},
-        {"0x7C second byte kept", "d", {"\x81\x7C", "20", "a"}, "d/亅(20).doc"},
-        {"folder used as given, trailing separator kept", "d/", {"T", "20", "a"}, "d//T(20).doc"},
-        {"dots are just characters", "d", {"..", "20", "a"}, "d/..(20).doc"},
-        {"slash in title", "d", {"a/b", "20", "a"}, std::nullopt},
-        {"backslash in title", "d", {"a\\b", "20", "a"}, std::nullopt},
-        {"slash in stamp", "d", {"T", "2008/01/15", "a"}, std::nullopt},
-        {"invalid GBK title", "d", {"\xFF\xFE", "20", "a"}, std::nullopt},
-        {"truncated GBK title", "d", {"T\xB0", "20", "a"}, std::nullopt},
-        {"NUL inside the title", "d", {std::string("a\0b", 3), "20", "a"}, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(TargetPath(c.folder, c.entry), c.expected);
-    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "settings/platform.h"
 #include "settings/profile_int.h"
 #include "settings/proxy_settings.h"
+#include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -21,35 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
-// A fresh folder under the system temp folder, removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::random_device random;
-        do {
-            path_ = fs::temp_directory_path() / ("kestrova-settings-" + std::to_string(random()));
-        } while (!fs::create_directory(path_));
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-    fs::path Write(const fs::path& relative, std::string_view bytes) const {
-        const fs::path file = path_ / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        return file;
-    }
-
-  private:
-    fs::path path_;
-};
+using testing::TempFolder;
 
 // Sets an environment variable for one scope, then puts back what was there.
 class ScopedEnv {
@@ -342,7 +314,7 @@ TEST(ProfileInt, Table) {
         Case{"8\0"sv, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << '"' << c.text << '"');
+        SCOPED_TRACE(::testing::Message() << '"' << c.text << '"');
         EXPECT_EQ(ProfileInt(c.text), c.expected);
     }
 }
@@ -351,7 +323,7 @@ TEST(ExecutableDirectory, HoldsThisProgram) {
     EXPECT_TRUE(fs::is_regular_file(ExecutableDirectory() / "settings_tests"));
 }
 
-class ProxySettingsFileTest : public testing::Test {
+class ProxySettingsFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
         if (fs::exists(ExecutableDirectory() / "setproxy.ini")) {

@@ -11,7 +11,10 @@ the status line to be redrawn. kestrova-get then runs four times:
   and what is left on the screen is exactly the log and the summary;
 - only stderr on the terminal: stdout gets exactly the bytes of a run without a terminal;
 - no terminal at all: stderr is exactly the summary line, with no control byte anywhere;
-- TERM=dumb on the terminal: no status line.
+- TERM=dumb on the terminal: no status line;
+
+and, with one form gone from the site, twice more: the line that names the failed form and
+its reason goes to stderr before the summary, and on the terminal starts on a line of its own.
 """
 
 import fcntl
@@ -96,6 +99,14 @@ def screen(stream):
     while shown and not shown[-1]:
         shown.pop()
     return shown
+
+
+def check_erased(terminal):
+    """A drawing is followed by another or by an erase, never by a log line or the summary."""
+    for drawn in re.finditer(r"\rforms done [^\r\n\033]*\033\[K", terminal):
+        after = terminal[drawn.end():]
+        check(after.startswith("\rforms done ") or after.startswith(ERASE),
+              f"not erased before {after[:40]!r}")
 
 
 def run(get, url, folder, env, on_tty):
@@ -191,11 +202,7 @@ def main():
         expected = [normalized(line) for line in log + plain_err.splitlines()]
         check(shown == expected, "the screen does not show exactly the log and the summary:\n"
               + "\n".join(shown))
-        # A drawing is followed by another or by an erase, never by a log line or the summary.
-        for drawn in re.finditer(r"\rforms done [^\r\n\033]*\033\[K", terminal):
-            after = terminal[drawn.end():]
-            check(after.startswith("\rforms done ") or after.startswith(ERASE),
-                  f"not erased before {after[:40]!r}")
+        check_erased(terminal)
 
         # Only stderr on the terminal: stdout is byte for byte what it is without one.
         status, _, out, _, terminal = fresh_run(("stderr",))
@@ -208,6 +215,22 @@ def main():
         # A terminal that cannot erase a line gets none.
         status, _, _, _, terminal = fresh_run(("stdout", "stderr"), TERM="dumb")
         check(status == 0 and "forms done" not in terminal, f"TERM=dumb: {terminal!r}")
+
+        # A form gone from the site: its failure line comes before the summary, and on the
+        # terminal it does not share a line with the status line.
+        lost = next(path for name, path in manifest if name.startswith("权利要求书("))
+        (site / lost).unlink()
+        status, _, failed_out, failed_err, _ = fresh_run(())
+        check(status == 1, f"exit status {status} with a form gone")
+        check(failed_err.startswith("failed: 权利要求书: HTTP status 404\n"),
+              f"no failure line before the summary: {failed_err!r}")
+        status, _, _, _, terminal = fresh_run(("stdout", "stderr"))
+        check(status == 1, f"exit status {status} with a form gone, on a terminal")
+        shown = [normalized(line) for line in screen(terminal)]
+        expected = [normalized(line) for line in failed_out.splitlines() + failed_err.splitlines()]
+        check(shown == expected, "the screen does not show exactly the log, the failure and the "
+              "summary:\n" + "\n".join(shown))
+        check_erased(terminal)
 
         server.shutdown()
         print(f"ok: status line drawn {draws} times in {seconds:.2f} s and erased; "

@@ -8,25 +8,9 @@
 
 #include "job/getdoc.h"
 #include "job/message_sink.h"
+#include "tests/support/temp_folder.h"
 
 namespace kestrova::testing {
-
-// A fresh folder under the system's temporary directory, removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-    [[nodiscard]] std::string str() const { return path_.string(); }
-    // Names of the entries directly inside, sorted.
-    [[nodiscard]] std::vector<std::string> Names() const;
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Keeps every delivered line, decoded from GBK to UTF-8 for readable assertions.
 class RecordingSink : public MessageSink {

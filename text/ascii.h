@@ -12,6 +12,10 @@ namespace kestrova::ascii {
 
 [[nodiscard]] constexpr bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
+[[nodiscard]] constexpr bool IsHexDigit(char c) noexcept {
+    return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 [[nodiscard]] constexpr bool IsAlpha(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -30,11 +34,18 @@ namespace kestrova::ascii {
     return out;
 }
 
+// Removes the bytes `drop` picks from both ends, for readers whose blanks are more than spaces
+// and tabs: TrimIf("\f a \f", [](char c) { return c == '\f'; }) gives " a ".
+template <typename Predicate>
+[[nodiscard]] constexpr std::string_view TrimIf(std::string_view text, Predicate drop) {
+    while (!text.empty() && drop(text.front())) text.remove_prefix(1);
+    while (!text.empty() && drop(text.back())) text.remove_suffix(1);
+    return text;
+}
+
 // Removes spaces and tabs from both ends: "  a b\t" gives "a b".
 [[nodiscard]] constexpr std::string_view TrimBlanks(std::string_view text) noexcept {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
+    return TrimIf(text, IsBlank);
 }
 
 [[nodiscard]] constexpr bool AllDigits(std::string_view text) noexcept {

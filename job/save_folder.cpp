@@ -1,0 +1,67 @@
+#include "job/save_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "job/gbk.h"
+
+namespace kestrova {
+namespace {
+
+// The file-name separators of both platforms, tested on decoded characters, so that a GBK
+// character whose second byte is 0x5C is not taken for a backslash.
+bool HoldsForbiddenChar(std::string_view utf8) {
+    return utf8.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> TargetPath(std::string_view folder, const FormEntry& entry) {
+    const auto title = GbkToUtf8(entry.title);
+    const auto stamp = GbkToUtf8(entry.stamp);
+    if (!title || !stamp || HoldsForbiddenChar(*title) || HoldsForbiddenChar(*stamp)) {
+        return std::nullopt;
+    }
+    std::string path(folder);
+    path += '/';
+    path += *title;
+    path += '(';
+    path += *stamp;
+    path += ").doc";
+    return path;
+}
+
+bool IsDirectory(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
+PathKind Classify(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
+    }
+    // A dangling link still occupies the name.
+    if (::lstat(path.c_str(), &info) == 0) return PathKind::kOther;
+    return PathKind::kMissing;
+}
+
+bool MakeDirectories(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return IsDirectory(path);
+}
+
+bool SyncFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+}  // namespace kestrova

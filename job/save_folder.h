@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "job/listing.h"
+
+namespace kestrova {
+
+// The save folder: the names forms take in it, and every question the job asks the file
+// system about it, kept here so that another platform changes one file.
+
+// `folder` + "/" + title + "(" + stamp + ").doc" as a UTF-8 file name, or nullopt when the
+// title or stamp is not valid GBK or holds a path separator or a NUL once decoded. Nothing
+// else in the name is changed; no separator is added or removed at the folder's end.
+[[nodiscard]] std::optional<std::string> TargetPath(std::string_view folder,
+                                                    const FormEntry& entry);
+
+[[nodiscard]] bool IsDirectory(const std::string& path);
+
+// What stands at a path: nothing, a directory, or anything else (a file, a link, a device).
+enum class PathKind { kMissing, kDirectory, kOther };
+[[nodiscard]] PathKind Classify(const std::string& path);
+
+// Creates `path` with every missing parent; true when it is a directory afterwards.
+bool MakeDirectories(const std::string& path);
+
+// Makes the names in `folder` (files renamed into it) survive a power cut.
+bool SyncFolder(const std::string& folder);
+
+}  // namespace kestrova
