@@ -491,8 +491,8 @@ TEST(HostileDisk, FormsSyncedTogetherStillFailOneByOne) {
     routes["/bgxz/"] = Reply{HttpOk(ListingPage(entries))};
     ScriptedServer server(routes);
     const Outcome out = RunJob(server.Url("/bgxz/"), disk.path().string());
-    EXPECT_GE(out.report.failed, 1);
-    EXPECT_EQ(out.report.failed + out.report.downloaded, 3);
+    EXPECT_GE(out.report.failures.size(), 1u);
+    EXPECT_EQ(static_cast<int>(out.report.failures.size()) + out.report.downloaded, 3);
     EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
 }
 

@@ -31,10 +31,12 @@ done
 expected=(
     ./usr/bin/kestrova
     ./usr/bin/kestrova-get
+    ./usr/bin/kestrova-nightly
     ./usr/share/applications/kestrova.desktop
     ./usr/share/icons/hicolor/scalable/apps/kestrova.svg
     ./usr/share/man/man1/kestrova.1.gz
     ./usr/share/man/man1/kestrova-get.1.gz
+    ./usr/share/man/man1/kestrova-nightly.1.gz
     ./usr/share/metainfo/com.example.kestrova.metainfo.xml
     ./usr/lib/systemd/user/kestrova-nightly.service
     ./usr/lib/systemd/user/kestrova-nightly.timer
