@@ -86,10 +86,13 @@ void PrintChanges(const kestrova::JobReport& report) {
         if (form.outcome != kestrova::FormRecord::Outcome::kDownloaded) continue;
         const std::string title = kestrova::GbkToUtf8Lossy(form.title);
         const std::string stamp = kestrova::GbkToUtf8Lossy(form.stamp);
-        const std::string line =
-            form.previous_stamps.empty()
-                ? "new: " + title + " (" + stamp + ")\n"
-                : "updated: " + title + " " + form.previous_stamps.back() + " -> " + stamp + "\n";
+        std::string line;
+        if (form.previous_stamps.empty()) {
+            line.append("new: ").append(title).append(" (").append(stamp).append(")\n");
+        } else {
+            line.append("updated: ").append(title).append(" ");
+            line.append(form.previous_stamps.back()).append(" -> ").append(stamp).append("\n");
+        }
         std::fwrite(line.data(), 1, line.size(), stderr);
     }
 }
