@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -32,7 +33,8 @@ class FormCommitter {
         Kind kind = Kind::kFailed;
         ByteText title;
         std::uint64_t bytes = 0;
-        std::string reason;  // why it failed; empty for the other kinds
+        std::string reason;   // why it failed; empty for the other kinds
+        std::size_t tag = 0;  // as handed over
     };
 
     explicit FormCommitter(std::string folder);
@@ -41,8 +43,8 @@ class FormCommitter {
     FormCommitter& operator=(const FormCommitter&) = delete;
 
     // Hands a complete form over; waits while many are still being committed, which bounds
-    // the files held open.
-    void Submit(PartFile file, ByteText title, std::uint64_t bytes);
+    // the files held open. The tag comes back in the form's outcome.
+    void Submit(PartFile file, ByteText title, std::uint64_t bytes, std::size_t tag = 0);
 
     // Whether a form for this final path was handed over and is not committed yet: the name
     // counts as taken, so that a listing naming one target twice skips the second.
@@ -60,6 +62,7 @@ class FormCommitter {
         PartFile file;
         ByteText title;
         std::uint64_t bytes;
+        std::size_t tag;
     };
     static constexpr std::size_t kMaxPending = 256;
     static constexpr std::size_t kBatchSize = 64;

@@ -102,6 +102,8 @@ JobReport getdoc::Execute() {
         Say(texts::kEnterSaveFolder);
         return finish(JobReport::End::kFolderUnusable);
     }
+    // Read once, before any form is saved: what was there when the run started.
+    const StampsByTitle previous = ScanStamps(folder);
 
     {
         HttpClient http(timeouts_);
@@ -121,13 +123,16 @@ JobReport getdoc::Execute() {
             FormCommitter committer(folder);
             bool ended_early = false;
             WalkEntries(region, [&](const FormEntry& entry) {
-                ended_early = !DownloadForm(http, committer, folder, entry, report);
+                ended_early = !DownloadForm(http, committer, folder, entry, previous, report);
                 Record(committer.TakeEnded(), report);
                 return !ended_early;
             });
             // The completion line promises every form is on the disk.
             Record(committer.Finish(), report);
-            if (ended_early) return finish(JobReport::End::kEndedEarly);
+            if (ended_early) {
+                RecordNotReached(http, region, report.listed, report);
+                return finish(JobReport::End::kEndedEarly);
+            }
         }
     }
 
@@ -139,34 +144,61 @@ JobReport getdoc::Execute() {
     return report;
 }
 
-void getdoc::Fail(ByteView title, std::string reason, JobReport& report) {
+void getdoc::Fail(std::size_t form, std::string reason, JobReport& report) {
+    FormRecord& record = report.forms[form];
     ByteText failed(texts::kDownload);
-    failed += title;
+    failed += record.title;
     failed += texts::kFailed;
     Say(failed);
-    report.failures.push_back({ByteText(title), std::move(reason)});
+    record.outcome = FormRecord::Outcome::kFailed;
+    record.reason = reason;
+    report.failures.push_back({record.title, std::move(reason)});
 }
 
 void getdoc::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report) {
     for (const auto& outcome : outcomes) {
+        FormRecord& record = report.forms[outcome.tag];
         switch (outcome.kind) {
             case FormCommitter::Outcome::Kind::kCommitted:
                 ++report.downloaded;
                 report.bytes += outcome.bytes;
+                record.outcome = FormRecord::Outcome::kDownloaded;
+                record.bytes = outcome.bytes;
                 break;
             case FormCommitter::Outcome::Kind::kNameTaken:
                 ++report.skipped;  // what holds the name now is kept, as any existing file is
+                record.outcome = FormRecord::Outcome::kSkipped;
+                record.previous_stamps.clear();
                 break;
             case FormCommitter::Outcome::Kind::kFailed:
-                Fail(outcome.title, outcome.reason, report);
+                record.previous_stamps.clear();
+                Fail(outcome.tag, outcome.reason, report);
                 break;
         }
     }
 }
 
+void getdoc::RecordNotReached(HttpClient& http, ByteView region, int handed_on, JobReport& report) {
+    int seen = 0;
+    WalkEntries(region, [&](const FormEntry& entry) {
+        if (seen++ < handed_on) return true;
+        // Resolved as the run would have: nothing is requested.
+        const std::optional<ByteText> address = http.Follow(entry.address);
+        report.forms.push_back({entry.title,
+                                entry.stamp,
+                                address.value_or(entry.address),
+                                FormRecord::Outcome::kNotReached,
+                                {},
+                                0,
+                                {}});
+        return true;
+    });
+}
+
 // Returns false when the job must end at once: the form's file cannot be created.
 bool getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
-                          const FormEntry& entry, JobReport& report) {
+                          const FormEntry& entry, const StampsByTitle& previous,
+                          JobReport& report) {
     ++report.listed;
     ByteText start(texts::kStartDownload);
     start += entry.title;
@@ -176,19 +208,28 @@ bool getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std:
     // Every form moves the base of relative links, fetched or not, so that the same listing
     // fetches the same documents whatever is already on disk.
     const std::optional<ByteText> address = http.Follow(entry.address);
+    const std::size_t form = report.forms.size();
+    report.forms.push_back({entry.title,
+                            entry.stamp,
+                            address.value_or(entry.address),
+                            FormRecord::Outcome::kNotReached,
+                            {},
+                            0,
+                            {}});
+    const auto skip = [&] {
+        ++report.skipped;
+        report.forms[form].outcome = FormRecord::Outcome::kSkipped;
+        return true;
+    };
 
     const auto target = TargetPath(folder, entry);
     if (!target) return false;
-    if (committer.InFlight(*target)) {
-        ++report.skipped;
-        return true;
-    }
+    if (committer.InFlight(*target)) return skip();
     switch (Classify(*target)) {
         case PathKind::kDirectory:
             return false;  // no file can be created under that name
         case PathKind::kOther:
-            ++report.skipped;
-            return true;
+            return skip();
         case PathKind::kMissing:
             break;
     }
@@ -198,10 +239,18 @@ bool getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std:
     const FetchResult result = FetchInto(http, address, *file, report.listed - 1);
     if (!result.ok) {
         // The temporary file goes with `file`; the next run fetches the form again.
-        Fail(entry.title, result.error, report);
+        Fail(form, result.error, report);
         return true;
     }
-    committer.Submit(std::move(*file), entry.title, result.bytes);
+    // The title and stamp decode: TargetPath made a name of them. An exact look-up, so a
+    // title holding "*" or "?" is no pattern.
+    if (const auto found = previous.find(GbkToUtf8Lossy(entry.title)); found != previous.end()) {
+        const std::string own = GbkToUtf8Lossy(entry.stamp);
+        for (const std::string& stamp : found->second) {
+            if (stamp != own) report.forms[form].previous_stamps.push_back(stamp);
+        }
+    }
+    committer.Submit(std::move(*file), entry.title, result.bytes, form);
     return true;
 }
 

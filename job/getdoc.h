@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "job/listing.h"
 #include "job/message_sink.h"
 #include "job/part_file.h"
+#include "job/save_folder.h"
 #include "settings/proxy_settings.h"
 
 namespace kestrova {
@@ -21,6 +24,25 @@ struct FailedForm {
     ByteText title;      // GBK, as listed
     std::string reason;  // a few words, e.g. "HTTP status 404"
     friend bool operator==(const FailedForm&, const FailedForm&) = default;
+};
+
+// What became of one form the walk handed on.
+struct FormRecord {
+    enum class Outcome {
+        kDownloaded,  // saved under its final name by this run
+        kSkipped,     // its file was there already, or an earlier entry or a rival took the name
+        kFailed,      // not on the disk; `reason` says why
+        kNotReached,  // the job ended before or at this form
+    };
+    ByteText title;    // GBK, as listed
+    ByteText stamp;    // GBK, as listed
+    ByteText address;  // absolute as resolved; the link as written when it is not plain HTTP
+    Outcome outcome = Outcome::kNotReached;
+    std::string reason;  // failed forms only
+    std::uint64_t bytes = 0;
+    // Downloaded forms only: the stamps of the files of the same title that were in the
+    // folder when the run started, as their (UTF-8) names write them, sorted.
+    std::vector<std::string> previous_stamps;
 };
 
 // How a run ended, for front ends that report more than the log lines.
@@ -39,6 +61,7 @@ struct JobReport {
     std::vector<FailedForm> failures;  // in the order the forms failed
     std::uint64_t bytes = 0;
     double seconds = 0;
+    std::vector<FormRecord> forms;  // one per form the walk handed on, in listing order
 };
 
 // One run of the downloader: fetch the listing, download every form not yet on disk into
@@ -59,10 +82,13 @@ class getdoc {
 
   private:
     void Say(ByteView line);
-    void Fail(ByteView title, std::string reason, JobReport& report);
+    void Fail(std::size_t form, std::string reason, JobReport& report);
     void Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report);
     bool DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
-                      const FormEntry& entry, JobReport& report);
+                      const FormEntry& entry, const StampsByTitle& previous, JobReport& report);
+    // Records the forms of the region after the first `handed_on` as not reached.
+    static void RecordNotReached(HttpClient& http, ByteView region, int handed_on,
+                                 JobReport& report);
     // GETs a form into its temporary file, reporting the bytes as they arrive.
     FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address, PartFile& file,
                           int forms_done);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -54,6 +55,24 @@ bool MakeDirectories(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
     return IsDirectory(path);
+}
+
+StampsByTitle ScanStamps(const std::string& folder) {
+    constexpr std::string_view kEnd = ").doc";
+    StampsByTitle stamps;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->is_directory(ec)) continue;
+        const std::string name = it->path().filename().string();
+        if (!name.ends_with(kEnd)) continue;
+        const std::string_view stem(name.data(), name.size() - kEnd.size());
+        const auto open = stem.rfind('(');
+        if (open == std::string_view::npos) continue;
+        stamps[std::string(stem.substr(0, open))].emplace_back(stem.substr(open + 1));
+    }
+    for (auto& [title, list] : stamps) std::sort(list.begin(), list.end());
+    return stamps;
 }
 
 bool SyncFolder(const std::string& folder) {

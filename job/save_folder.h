@@ -1,8 +1,10 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "job/listing.h"
 
@@ -25,6 +27,12 @@ enum class PathKind { kMissing, kDirectory, kOther };
 
 // Creates `path` with every missing parent; true when it is a directory afterwards.
 bool MakeDirectories(const std::string& path);
+
+// The stamps of the form files in a folder by title, both as the (UTF-8) names write them:
+// "a(b)(20080101).doc" is title "a(b)", stamp "20080101". Names are split at their last "(";
+// anything not ending ").doc", and directories, are left out. Unreadable folders give none.
+using StampsByTitle = std::map<std::string, std::vector<std::string>, std::less<>>;
+[[nodiscard]] StampsByTitle ScanStamps(const std::string& folder);
 
 // Makes the names in `folder` (files renamed into it) survive a power cut.
 bool SyncFolder(const std::string& folder);

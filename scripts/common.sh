@@ -11,6 +11,7 @@ KESTROVA_BUILD_PACKAGES=(
     pkg-config
     libcurl4-openssl-dev
     libpsl-dev
+    nlohmann-json3-dev
     qt6-base-dev
     qt6-webengine-dev
     fonts-noto-cjk

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
 #include <string>
@@ -11,15 +12,22 @@
 #include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scripted_server.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::HttpOk;
+using testing::ListingEntry;
+using testing::ListingPage;
 using testing::Nginx;
 using testing::PickFreePort;
 using testing::ProgramRun;
 using testing::ReadFile;
+using testing::Reply;
+using testing::ScriptedServer;
 using testing::SiteForm;
 using testing::SplitLines;
 using testing::TempFolder;
@@ -56,14 +64,15 @@ void ExpectLog(const std::string& out, const Lines& lines) {
     EXPECT_EQ(got, lines);
 }
 
-// stderr holds exactly a line per failed form, then the summary.
+// stderr holds exactly a line per failed form, then the summary, then the lines naming new
+// and updated forms.
 void ExpectSummary(const std::string& err, int listed, int downloaded, int skipped, int failed,
                    std::size_t bytes, const std::string& failure_lines = "") {
     ASSERT_TRUE(err.starts_with(failure_lines)) << err;
-    const std::regex summary("forms listed " + std::to_string(listed) + ", downloaded " +
-                             std::to_string(downloaded) + ", skipped " + std::to_string(skipped) +
-                             ", failed " + std::to_string(failed) + ", bytes " +
-                             std::to_string(bytes) + ", seconds [0-9]+\\.[0-9]{2}\n");
+    const std::regex summary(
+        "forms listed " + std::to_string(listed) + ", downloaded " + std::to_string(downloaded) +
+        ", skipped " + std::to_string(skipped) + ", failed " + std::to_string(failed) + ", bytes " +
+        std::to_string(bytes) + ", seconds [0-9]+\\.[0-9]{2}\n" + "((new|updated): [^\n]*\n)*");
     EXPECT_TRUE(std::regex_match(err.substr(failure_lines.size()), summary)) << err;
 }
 
@@ -230,6 +239,9 @@ TEST_F(KestrovaGet, Usage) {
         {"option in place of the folder", {url, "--x"}, 2},
         {"address only", {url}, 2},
         {"one argument too many", {url, folder, "more"}, 2},
+        {"report without its file", {"--report", url, folder}, 2},
+        {"report with an empty file name", {"--report", "", url, folder}, 2},
+        {"report after the arguments", {url, folder, "--report", "r.json"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -242,6 +254,134 @@ TEST_F(KestrovaGet, Usage) {
         EXPECT_EQ(other, "");
         EXPECT_FALSE(fs::exists(folder)) << "a job ran";
     }
+}
+
+// A listing page served with the forms at the given targets; anything else is a 404.
+std::map<std::string, Reply> Site(const std::string& entries,
+                                  const std::map<std::string, std::string>& forms) {
+    std::map<std::string, Reply> routes{{"/bgxz/", Reply{HttpOk(ListingPage(entries))}}};
+    for (const auto& [target, bytes] : forms) routes[target] = Reply{HttpOk(bytes)};
+    return routes;
+}
+
+json ReadJson(const fs::path& path) { return json::parse(ReadFile(path)); }
+
+TEST_F(KestrovaGet, TheReportSaysWhichFormsAreNewUpdatedSkippedOrFailed) {
+    TempFolder out;
+    TempFolder reports;
+    // Only the literal title "表*" is that form's: this file is another form's.
+    out.Write("表x(20080101).doc", "another form");
+    {
+        const ScriptedServer first(Site(ListingEntry("08-01-01", "a.doc", "说明书") +
+                                            ListingEntry("08-01-01", "b.doc", "权利要求书"),
+                                        {{"/bgxz/a.doc", "A old"}, {"/bgxz/b.doc", "B"}}));
+        const ProgramRun run = Run({first.Url("/bgxz/"), out.str()});
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        EXPECT_TRUE(run.err.ends_with("new: 说明书 (20080101)\nnew: 权利要求书 (20080101)\n"))
+            << run.err;
+    }
+
+    // A republished, B unchanged, C new, D gone from the site.
+    const ScriptedServer second(Site(ListingEntry("10-01-01", "a2.doc", "说明书") +
+                                         ListingEntry("08-01-01", "b.doc", "权利要求书") +
+                                         ListingEntry("09-05-05", "c.doc", "说明书附图") +
+                                         ListingEntry("08-06-20", "d.doc", "意见陈述书") +
+                                         ListingEntry("08-01-01", "e.doc", "表*"),
+                                     {{"/bgxz/a2.doc", "A new!"},
+                                      {"/bgxz/b.doc", "B"},
+                                      {"/bgxz/c.doc", "C"},
+                                      {"/bgxz/e.doc", "E"}}));
+    const fs::path report = reports.path() / "report.json";
+    const ProgramRun run = Run({"--report", report.string(), second.Url("/bgxz/"), out.str()});
+    EXPECT_EQ(run.exit_status, 1) << run.err;  // a form failed
+    ExpectSummary(run.err, 5, 3, 1, 1, 6 + 1 + 1, "failed: 意见陈述书: HTTP status 404\n");
+    EXPECT_TRUE(
+        run.err.ends_with("updated: 说明书 20080101 -> 20100101\n"
+                          "new: 说明书附图 (20090505)\n"
+                          "new: 表* (20080101)\n"))
+        << run.err;
+    EXPECT_EQ(reports.Names(), Lines{"report.json"});  // no temporary file left beside it
+
+    const json got = ReadJson(report);
+    EXPECT_EQ(got["listing"], second.Url("/bgxz/"));
+    EXPECT_EQ(got["end"], "completed");
+    const std::regex iso_time(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d)");
+    for (const char* field : {"started", "ended"}) {
+        EXPECT_TRUE(std::regex_match(got[field].get<std::string>(), iso_time)) << got[field];
+    }
+    EXPECT_EQ(got["counts"]["listed"], 5);
+    EXPECT_EQ(got["counts"]["downloaded"], 3);
+    EXPECT_EQ(got["counts"]["skipped"], 1);
+    EXPECT_EQ(got["counts"]["failed"], 1);
+    EXPECT_EQ(got["counts"]["bytes"], 8);
+    EXPECT_TRUE(got["counts"]["seconds"].is_number());
+    const json forms = json::array({
+        {{"title", "说明书"},
+         {"stamp", "20100101"},
+         {"address", second.Url("/bgxz/a2.doc")},
+         {"outcome", "downloaded"},
+         {"bytes", 6},
+         {"previous_stamps", {"20080101"}}},
+        {{"title", "权利要求书"},
+         {"stamp", "20080101"},
+         {"address", second.Url("/bgxz/b.doc")},
+         {"outcome", "skipped"},
+         {"bytes", 0}},
+        {{"title", "说明书附图"},
+         {"stamp", "20090505"},
+         {"address", second.Url("/bgxz/c.doc")},
+         {"outcome", "downloaded"},
+         {"bytes", 1},
+         {"previous_stamps", json::array()}},
+        {{"title", "意见陈述书"},
+         {"stamp", "20080620"},
+         {"address", second.Url("/bgxz/d.doc")},
+         {"outcome", "failed"},
+         {"reason", "HTTP status 404"},
+         {"bytes", 0}},
+        {{"title", "表*"},
+         {"stamp", "20080101"},
+         {"address", second.Url("/bgxz/e.doc")},
+         {"outcome", "downloaded"},
+         {"bytes", 1},
+         {"previous_stamps", json::array()}},
+    });
+    EXPECT_EQ(got["forms"], forms) << got["forms"].dump(2);
+}
+
+TEST_F(KestrovaGet, AReportOfARunThatEndedEarlyListsTheFormsNotReached) {
+    // A folder in the way of the second form's name: no file can be made there.
+    TempFolder out;
+    fs::create_directory(out.path() / "权利要求书(20080101).doc");
+    TempFolder reports;
+    const ScriptedServer site(Site(ListingEntry("08-01-01", "a.doc", "说明书") +
+                                       ListingEntry("08-01-01", "b.doc", "权利要求书") +
+                                       ListingEntry("09-05-05", "c.doc", "说明书附图"),
+                                   {{"/bgxz/a.doc", "A"}}));
+    const fs::path report = reports.path() / "report.json";
+    const ProgramRun run = Run({"--report", report.string(), site.Url("/bgxz/"), out.str()});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    const json got = ReadJson(report);
+    EXPECT_EQ(got["end"], "ended early");
+    ASSERT_EQ(got["forms"].size(), 3U) << got.dump(2);
+    const std::vector<std::string> outcomes{"downloaded", "not reached", "not reached"};
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(got["forms"][i]["outcome"], outcomes[i]) << i;
+    }
+    EXPECT_EQ(got["forms"][2]["address"], site.Url("/bgxz/c.doc"));
+}
+
+TEST_F(KestrovaGet, AReportThatCannotBeWrittenFailsTheRun) {
+    TempFolder out;
+    const ScriptedServer site(
+        Site(ListingEntry("08-01-01", "b.doc", "权利要求书"), {{"/bgxz/b.doc", "B"}}));
+    const std::string report = (out.path() / "no such folder" / "report.json").string();
+    const ProgramRun run = Run({"--report", report, site.Url("/bgxz/"), out.str()});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_NE(run.err.find("kestrova-get: cannot write the report " + report + ": "),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(out.path() / "权利要求书(20080101).doc"), "B");  // the run itself went on
 }
 
 }  // namespace

@@ -181,8 +181,13 @@ def main():
         # No terminal: the plain output every other case is held against.
         status, _, plain_out, plain_err, _ = fresh_run(())
         check(status == 0, f"exit status {status} without a terminal: {plain_err}")
-        check(SUMMARY.fullmatch(plain_err.removesuffix("\n")) and plain_err.count("\n") == 1,
-              f"stderr without a terminal is not just the summary: {plain_err!r}")
+        # The summary, then a "new:" line per form, as the folder held none of them.
+        err_lines = plain_err.splitlines()
+        news = [f"new: {name[:name.rindex('(')]} ({name[name.rindex('(') + 1:-len(').doc')]})"
+                for name, _ in manifest]
+        check(plain_err.endswith("\n") and SUMMARY.fullmatch(err_lines[0])
+              and err_lines[1:] == news,
+              f"stderr without a terminal is not the summary and the new forms: {plain_err!r}")
         check("\033" not in plain_out + plain_err and "\r" not in plain_out + plain_err,
               "control bytes without a terminal")
         log = plain_out.splitlines()
@@ -209,8 +214,10 @@ def main():
         check(status == 0, f"exit status {status} with stderr on a terminal")
         check(normalized(out) == normalized(plain_out), f"stdout changed: {out!r}")
         check("\rforms done " in terminal, "no status line with only stderr on a terminal")
-        check([normalized(line) for line in screen(terminal)] == [normalized(plain_err.strip())],
-              f"stderr's terminal shows more than the summary: {screen(terminal)}")
+        check([normalized(line) for line in screen(terminal)]
+              == [normalized(line) for line in err_lines],
+              f"stderr's terminal shows more than the summary and the new forms: "
+              f"{screen(terminal)}")
 
         # A terminal that cannot erase a line gets none.
         status, _, _, _, terminal = fresh_run(("stdout", "stderr"), TERM="dumb")
