@@ -18,11 +18,11 @@ FormCommitter::~FormCommitter() {
     thread_.join();
 }
 
-void FormCommitter::Submit(PartFile file, ByteText title, std::uint64_t bytes, std::size_t tag) {
+void FormCommitter::Submit(PartFile file, std::size_t tag) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return queue_.size() < kMaxPending; });
     in_flight_.insert(file.final_path());
-    queue_.push_back({std::move(file), std::move(title), bytes, tag});
+    queue_.push_back({std::move(file), tag});
     lock.unlock();
     changed_.notify_all();
 }
@@ -81,7 +81,7 @@ void FormCommitter::CommitBatch(std::vector<Pending>& batch) {
     const std::vector<bool> synced = SyncFiles(files);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Pending& form = batch[i];
-        Outcome outcome{Outcome::Kind::kFailed, std::move(form.title), form.bytes, {}, form.tag};
+        Outcome outcome{Outcome::Kind::kFailed, {}, form.tag};
         const std::string path = form.file.final_path();
         if (!synced[i]) {
             outcome.reason = "the disk could not keep the form";

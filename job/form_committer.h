@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -11,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "job/byte_text.h"
 #include "job/part_file.h"
 
 namespace kestrova {
@@ -31,10 +29,8 @@ class FormCommitter {
             kFailed,     // the disk could not keep it; nothing under the final name
         };
         Kind kind = Kind::kFailed;
-        ByteText title;
-        std::uint64_t bytes = 0;
         std::string reason;   // why it failed; empty for the other kinds
-        std::size_t tag = 0;  // as handed over
+        std::size_t tag = 0;  // as handed over: the caller's own key for the form
     };
 
     explicit FormCommitter(std::string folder);
@@ -44,7 +40,7 @@ class FormCommitter {
 
     // Hands a complete form over; waits while many are still being committed, which bounds
     // the files held open. The tag comes back in the form's outcome.
-    void Submit(PartFile file, ByteText title, std::uint64_t bytes, std::size_t tag = 0);
+    void Submit(PartFile file, std::size_t tag);
 
     // Whether a form for this final path was handed over and is not committed yet: the name
     // counts as taken, so that a listing naming one target twice skips the second.
@@ -60,8 +56,6 @@ class FormCommitter {
   private:
     struct Pending {
         PartFile file;
-        ByteText title;
-        std::uint64_t bytes;
         std::size_t tag;
     };
     static constexpr std::size_t kMaxPending = 256;

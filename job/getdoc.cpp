@@ -161,16 +161,17 @@ void getdoc::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobRepo
         switch (outcome.kind) {
             case FormCommitter::Outcome::Kind::kCommitted:
                 ++report.downloaded;
-                report.bytes += outcome.bytes;
+                report.bytes += record.bytes;
                 record.outcome = FormRecord::Outcome::kDownloaded;
-                record.bytes = outcome.bytes;
                 break;
             case FormCommitter::Outcome::Kind::kNameTaken:
                 ++report.skipped;  // what holds the name now is kept, as any existing file is
                 record.outcome = FormRecord::Outcome::kSkipped;
+                record.bytes = 0;
                 record.previous_stamps.clear();
                 break;
             case FormCommitter::Outcome::Kind::kFailed:
+                record.bytes = 0;
                 record.previous_stamps.clear();
                 Fail(outcome.tag, outcome.reason, report);
                 break;
@@ -250,7 +251,8 @@ bool getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std:
             if (stamp != own) report.forms[form].previous_stamps.push_back(stamp);
         }
     }
-    committer.Submit(std::move(*file), entry.title, result.bytes, form);
+    report.forms[form].bytes = result.bytes;
+    committer.Submit(std::move(*file), form);
     return true;
 }
 
