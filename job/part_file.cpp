@@ -44,21 +44,23 @@ std::pair<std::string, std::string> SplitFolder(const std::string& path) {
 // folder with pathconf would cost a system call per form for the same answer.
 bool NameFits(const std::string& path) { return SplitFolder(path).second.size() <= kMaxNameBytes; }
 
-enum class MoveResult { kMoved, kTargetExists, kFailed };
+using CommitResult = PartFile::CommitResult;
 
-MoveResult FromErrno() { return errno == EEXIST ? MoveResult::kTargetExists : MoveResult::kFailed; }
+CommitResult FromErrno() {
+    return errno == EEXIST ? CommitResult::kNameTaken : CommitResult::kFailed;
+}
 
 // Renames `from` to `to` unless something holds `to` (a file that a user or another program
 // put there while the form was arriving must not be replaced). File systems without
 // RENAME_NOREPLACE get link + unlink, which fails the same way on a taken name.
-MoveResult MoveWithoutReplacing(const std::string& from, const std::string& to) {
+CommitResult MoveWithoutReplacing(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return MoveResult::kMoved;
+        return CommitResult::kCommitted;
     }
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FromErrno();
     if (::link(from.c_str(), to.c_str()) != 0) return FromErrno();
     ::unlink(from.c_str());
-    return MoveResult::kMoved;
+    return CommitResult::kCommitted;
 }
 
 constexpr std::uint64_t kWriteBackStep = 8u << 20;
@@ -183,19 +185,16 @@ bool PartFile::Write(std::string_view bytes) {
     return true;
 }
 
-bool PartFile::Sync() noexcept { return fd_ >= 0 && SyncData(fd_); }
-
 PartFile::CommitResult PartFile::Commit() {
     if (fd_ < 0) return CommitResult::kFailed;
-    const MoveResult moved = MoveWithoutReplacing(temp_path_, final_path_);
-    if (moved != MoveResult::kMoved) {
+    const CommitResult result = MoveWithoutReplacing(temp_path_, final_path_);
+    if (result != CommitResult::kCommitted) {
         Discard();
-        return moved == MoveResult::kTargetExists ? CommitResult::kNameTaken
-                                                  : CommitResult::kFailed;
+        return result;
     }
     ::close(fd_);
     fd_ = -1;
-    return CommitResult::kCommitted;
+    return result;
 }
 
 }  // namespace kestrova

@@ -28,10 +28,6 @@ class PartFile {
     // false when the bytes could not all be written; errno then says why.
     bool Write(std::string_view bytes);
 
-    // Waits until the file's bytes are on stable storage; false when the disk reports that
-    // they could not be written (a full disk can surface only now).
-    bool Sync() noexcept;
-
     // Gives the complete file its final name, never replacing what holds that name now.
     // Anything but kCommitted leaves the temporary file gone.
     enum class CommitResult { kCommitted, kNameTaken, kFailed };
@@ -55,9 +51,9 @@ class PartFile {
 // name when that would exceed the file-name length limit.
 [[nodiscard]] std::string PartPathFor(const std::string& final_path);
 
-// Puts every file on stable storage, as Sync does one by one; element i tells whether
-// files[i] made it. Several files cost about one sync: a sync per file costs the disk a
-// cache flush per file.
+// Puts every file on stable storage; element i tells whether files[i] made it (a full disk
+// can surface only now, after every write succeeded). Several files cost about one sync: a sync per
+// file costs the disk a cache flush per file.
 [[nodiscard]] std::vector<bool> SyncFiles(const std::vector<PartFile*>& files);
 
 }  // namespace kestrova
