@@ -28,9 +28,9 @@
 #include "app/build_config.h"
 #include "app/log_sink.h"
 #include "app/save_folder.h"
-#include "job/gbk.h"
 #include "job/getdoc.h"
 #include "settings/platform.h"
+#include "text/gbk.h"
 
 namespace kestrova {
 namespace {

@@ -5,7 +5,7 @@
 #include <QThread>
 #include <utility>
 
-#include "job/gbk.h"
+#include "text/gbk.h"
 
 namespace kestrova {
 

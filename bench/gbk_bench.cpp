@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "job/gbk.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 
 #include "cli/status_line.h"
 #include "cli/version.h"
-#include "job/gbk.h"
 #include "job/getdoc.h"
 #include "settings/proxy_settings.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "job/byte_text.h"
+#include "text/byte_text.h"
 
 namespace kestrova {
 

@@ -16,10 +16,7 @@ using TimeLimits = std::numeric_limits<std::time_t>;
 // A control byte other than tab. Many servers and proxies take a bare CR for a line end, so
 // one of these replayed in a Cookie line could add a header line of the server's choosing.
 bool HoldsControlByte(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return (byte < 0x20 && c != '\t') || byte == 0x7F;
-    });
+    return std::any_of(s.begin(), s.end(), [](char c) { return ascii::IsControl(c) && c != '\t'; });
 }
 
 // An IPv6 literal keeps its brackets. A host whose last label is a number is an IPv4 address

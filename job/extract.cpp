@@ -5,14 +5,6 @@
 #include "text/ascii.h"
 
 namespace kestrova {
-namespace {
-
-constexpr bool IsBlankOrControl(char c) noexcept { return static_cast<unsigned char>(c) <= 32; }
-
-}  // namespace
-
-ByteView TrimControl(ByteView text) noexcept { return ascii::TrimIf(text, IsBlankOrControl); }
-
 ByteText CleanPiece(ByteView piece) {
     piece = TrimControl(piece);
     ByteText out;

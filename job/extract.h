@@ -1,11 +1,8 @@
 #pragma once
 
-#include "job/byte_text.h"
+#include "text/byte_text.h"
 
 namespace kestrova {
-
-// Removes bytes of value 32 or less (blanks and every control byte) from both ends.
-[[nodiscard]] ByteView TrimControl(ByteView text) noexcept;
 
 // Trims, drops every apostrophe, trims again: the cleaning applied to every cut piece.
 [[nodiscard]] ByteText CleanPiece(ByteView piece);

@@ -13,11 +13,11 @@
 
 #include "job/extract.h"
 #include "job/form_committer.h"
-#include "job/gbk.h"
 #include "job/listing.h"
 #include "job/part_file.h"
 #include "job/save_folder.h"
 #include "job/texts.h"
+#include "text/gbk.h"
 
 namespace kestrova {
 
@@ -111,7 +111,7 @@ JobReport getdoc::Execute() {
             http.SetProxy({proxy_.proxysvr, proxy_.proxyport, proxy_.proxyuser, proxy_.proxypass});
         }
         ByteText page;
-        if (!http.GetText(url_, page, HttpClient::kDefaultTextLimit).ok) {
+        if (!http.GetText(url_, page, HttpClient::kDefaultTextLimit).ok()) {
             Say(texts::kNetworkError);
             return finish(JobReport::End::kListingFailed);
         }
@@ -238,9 +238,9 @@ bool getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std:
     if (!file) return false;
 
     const FetchResult result = FetchInto(http, address, *file, report.listed - 1);
-    if (!result.ok) {
+    if (!result.ok()) {
         // The temporary file goes with `file`; the next run fetches the form again.
-        Fail(form, result.error, report);
+        Fail(form, result.outcome.failure().detail, report);
         return true;
     }
     // The title and stamp decode: TargetPath made a name of them. An exact look-up, so a
@@ -260,14 +260,14 @@ FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& a
                               PartFile& file, int forms_done) {
     FetchResult result;
     if (!address) {
-        result.error = kNotPlainHttp;
+        result.outcome = NotPlainHttp();
         return result;
     }
     JobProgress progress{forms_done, 0};
-    std::string write_error;
+    std::optional<Failure> write_failure;
     const auto write = [&](std::string_view chunk) {
-        if (!file.Write(chunk)) {
-            write_error = "cannot write the form: " + std::generic_category().message(errno);
+        if (Status written = file.Write(chunk); !written) {
+            write_failure = written.failure();
             return false;
         }
         progress.form_bytes += chunk.size();
@@ -276,7 +276,7 @@ FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& a
     };
     result = http.Get(*address, write);
     // The transfer knows only that the body was refused; the disk knows why.
-    if (!write_error.empty()) result.error = std::move(write_error);
+    if (write_failure) result.outcome = std::move(*write_failure);
     return result;
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "job/byte_text.h"
 #include "job/form_committer.h"
 #include "job/http_client.h"
 #include "job/listing.h"
@@ -16,6 +15,7 @@
 #include "job/part_file.h"
 #include "job/save_folder.h"
 #include "settings/proxy_settings.h"
+#include "text/byte_text.h"
 
 namespace kestrova {
 

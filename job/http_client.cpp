@@ -9,6 +9,7 @@
 #include "job/address.h"
 #include "job/cookie_jar.h"
 #include "text/ascii.h"
+#include "text/base64.h"
 
 namespace kestrova {
 namespace {
@@ -36,32 +37,6 @@ struct SlistDeleter {
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-std::string Base64(std::string_view in) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((in.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= in.size(); i += 3) {
-        const unsigned v = static_cast<unsigned char>(in[i]) << 16 |
-                           static_cast<unsigned char>(in[i + 1]) << 8 |
-                           static_cast<unsigned char>(in[i + 2]);
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (const std::size_t left = in.size() - i; left > 0) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (left == 2) v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += kAlphabet[v >> 18];
-        out += kAlphabet[(v >> 12) & 63];
-        out += left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
 
 bool IsPlainHost(std::string_view host) {
     if (host.empty()) return false;
@@ -229,16 +204,20 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-std::string ErrorOf(const Exchange& exchange, CURLcode code, const char* curl_error) {
-    if (!exchange.refusal.empty()) return exchange.refusal;
-    if (exchange.idle_too_long) return "nothing received for too long";
-    if (exchange.sink_stopped) return "body not accepted";
+Status OutcomeOf(const Exchange& exchange, CURLcode code, const char* curl_error) {
+    using Kind = Failure::Kind;
+    if (!exchange.refusal.empty()) return Failure{Kind::kRefusedAnswer, exchange.refusal};
+    if (exchange.idle_too_long) return Failure{Kind::kTimedOut, "nothing received for too long"};
+    if (exchange.sink_stopped) return Failure{Kind::kTooLarge, "body not accepted"};
     if (exchange.status != 0 && !exchange.Succeeded()) {
-        return exchange.has_location ? "answer is a redirect"
-                                     : "HTTP status " + std::to_string(exchange.status);
+        if (exchange.has_location) return Failure{Kind::kRedirect, "answer is a redirect"};
+        return Failure{Kind::kHttpStatus, "HTTP status " + std::to_string(exchange.status)};
     }
-    if (code != CURLE_OK) return curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code);
-    if (exchange.status == 0) return "no answer";
+    if (code != CURLE_OK) {
+        const Kind kind = code == CURLE_OPERATION_TIMEDOUT ? Kind::kTimedOut : Kind::kNetwork;
+        return Failure{kind, curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code)};
+    }
+    if (exchange.status == 0) return Failure{Kind::kNetwork, "no answer"};
     return {};
 }
 
@@ -320,11 +299,11 @@ bool HttpClient::Impl::Configure(CURL* h, const HttpAddress& target, Exchange& e
 FetchResult HttpClient::Impl::Get(const HttpAddress& target, const BodySink& sink) {
     FetchResult result;
     if (!share) {
-        result.error = "no HTTP connection cache";
+        result.outcome = Failure{Failure::Kind::kInternal, "no HTTP connection cache"};
         return result;
     }
     if (proxy && (!IsPlainHost(proxy->server) || proxy->port < 1 || proxy->port > 65535)) {
-        result.error = "unusable proxy server or port";
+        result.outcome = Failure{Failure::Kind::kNetwork, "unusable proxy server or port"};
         return result;
     }
     Exchange exchange;
@@ -337,7 +316,7 @@ FetchResult HttpClient::Impl::Get(const HttpAddress& target, const BodySink& sin
     const CurlHandle curl(curl_easy_init());
     if (!curl || !BuildHeaders(target, headers) ||
         !Configure(curl.get(), target, exchange, headers, error.data())) {
-        result.error = "request options rejected";
+        result.outcome = Failure{Failure::Kind::kInternal, "request options rejected"};
         return result;
     }
     const CURLcode code = curl_easy_perform(curl.get());
@@ -346,8 +325,7 @@ FetchResult HttpClient::Impl::Get(const HttpAddress& target, const BodySink& sin
     }
     result.status = exchange.status;
     result.bytes = exchange.bytes;
-    result.error = ErrorOf(exchange, code, error.data());
-    result.ok = result.error.empty();
+    result.outcome = OutcomeOf(exchange, code, error.data());
     return result;
 }
 
@@ -369,7 +347,7 @@ std::optional<ByteText> HttpClient::Follow(ByteView address) {
 FetchResult HttpClient::Get(ByteView address, const BodySink& sink) {
     if (!Follow(address)) {
         FetchResult result;
-        result.error = kNotPlainHttp;
+        result.outcome = NotPlainHttp();
         return result;
     }
     return impl_->Get(*impl_->base, sink);
@@ -382,7 +360,7 @@ FetchResult HttpClient::GetText(ByteView address, ByteText& body, std::size_t li
         body.append(chunk);
         return true;
     });
-    if (!result.ok) body.clear();
+    if (!result.ok()) body.clear();
     return result;
 }
 

@@ -7,7 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "job/byte_text.h"
+#include "job/failure.h"
+#include "text/byte_text.h"
 
 namespace kestrova {
 
@@ -27,14 +28,17 @@ struct HttpProxy {
 };
 
 struct FetchResult {
-    bool ok = false;
     long status = 0;          // the final answer's status, 0 when none arrived
     std::uint64_t bytes = 0;  // body bytes handed on
-    std::string error;        // why it failed; never holds a credential
+    Status outcome;           // why it failed, when it did
+
+    [[nodiscard]] bool ok() const noexcept { return outcome.ok(); }
 };
 
-// Why an address that is not plain HTTP is never asked for.
-inline constexpr std::string_view kNotPlainHttp = "not a plain http address";
+// An address that is not plain HTTP is never asked for.
+[[nodiscard]] inline Failure NotPlainHttp() {
+    return {Failure::Kind::kUnsupported, "not a plain http address"};
+}
 
 // A plain-HTTP/1.1 GET client for one job. Every request gets a fresh libcurl handle, so no
 // answer can leave state behind for the next one; the handles share one connection cache,

@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "job/byte_text.h"
+#include "text/byte_text.h"
 
 namespace kestrova {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "job/byte_text.h"
+#include "text/byte_text.h"
 
 namespace kestrova {
 

@@ -166,12 +166,12 @@ void PartFile::Discard() noexcept {
     fd_ = -1;
 }
 
-bool PartFile::Write(std::string_view bytes) {
+Status PartFile::Write(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            return Failure::Disk("cannot write the form");
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
         written_ += static_cast<std::uint64_t>(n);
@@ -182,7 +182,7 @@ bool PartFile::Write(std::string_view bytes) {
         StartWriteBack(fd_, flushed_to_, written_ - flushed_to_);
         flushed_to_ = written_;
     }
-    return true;
+    return {};
 }
 
 PartFile::CommitResult PartFile::Commit() {

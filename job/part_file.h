@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "job/failure.h"
+
 namespace kestrova {
 
 // A form being downloaded: a temporary file beside its final name, which only takes the
@@ -25,8 +27,8 @@ class PartFile {
     PartFile& operator=(const PartFile&) = delete;
     ~PartFile();
 
-    // false when the bytes could not all be written; errno then says why.
-    bool Write(std::string_view bytes);
+    // Fails when the bytes could not all be written.
+    Status Write(std::string_view bytes);
 
     // Gives the complete file its final name, never replacing what holds that name now.
     // Anything but kCommitted leaves the temporary file gone.

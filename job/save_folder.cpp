@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "job/gbk.h"
+#include "text/gbk.h"
 
 namespace kestrova {
 namespace {

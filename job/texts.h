@@ -1,6 +1,6 @@
 #pragma once
 
-#include "job/byte_text.h"
+#include "text/byte_text.h"
 
 // The program's fixed texts, spelled in GBK bytes because pages, titles and log lines are
 // GBK. The UTF-8 form of each is in the comment; a test checks the two agree.

@@ -13,10 +13,9 @@ namespace kestrova {
 namespace {
 
 std::optional<std::uint32_t> HexDigit(char c) {
-    if (ascii::IsDigit(c)) return static_cast<std::uint32_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
-    return std::nullopt;
+    const int value = ascii::HexValue(c);
+    if (value < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
 }
 
 // Any number of hexadecimal digits whose value fits in 32 bits.

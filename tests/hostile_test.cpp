@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "job/gbk.h"
 #include "job/getdoc.h"
 #include "job/part_file.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scripted_server.h"
+#include "text/gbk.h"
 
 namespace kestrova {
 namespace {

@@ -28,7 +28,7 @@ TEST(HttpClient, SendsExactlyTheExpectedRequest) {
     std::string body;
     // Raw GBK bytes in the path and query go out as they are; the fragment does not.
     const std::string url = server.Url("/forms/\xB1\xED\xB8\xF1.doc?a=1&b=\xC3\xFB#frag");
-    ASSERT_TRUE(Fetch(client, url, body).ok);
+    ASSERT_TRUE(Fetch(client, url, body).ok());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].head,
@@ -45,7 +45,7 @@ TEST(HttpClient, ControlBytesInALinkCannotAddHeaderLines) {
     ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("x")}; });
     HttpClient client(kQuick);
     std::string body;
-    ASSERT_TRUE(Fetch(client, server.Url("/a b\r\nX-Injected: 1.doc"), body).ok);
+    ASSERT_TRUE(Fetch(client, server.Url("/a b\r\nX-Injected: 1.doc"), body).ok());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].Target(), "/a%20b%0D%0AX-Injected:%201.doc");
@@ -100,7 +100,7 @@ TEST(HttpClient, BodyFraming) {
             received.append(chunk);
             return true;
         });
-        EXPECT_EQ(result.ok, c.ok) << result.error;
+        EXPECT_EQ(result.ok(), c.ok);
         // A failed answer hands nothing on that a caller could mistake for the document.
         if (c.ok || result.status >= 300) {
             EXPECT_EQ(received, c.body);
@@ -121,9 +121,9 @@ TEST(HttpClient, CookiesComeBackOnMatchingRequestsOnly) {
     });
     HttpClient client(kQuick);
     std::string body;
-    ASSERT_TRUE(Fetch(client, server.Url("/shop/login"), body).ok);
-    ASSERT_TRUE(Fetch(client, server.Url("/shop/form.doc"), body).ok);
-    ASSERT_TRUE(Fetch(client, server.Url("/other"), body).ok);
+    ASSERT_TRUE(Fetch(client, server.Url("/shop/login"), body).ok());
+    ASSERT_TRUE(Fetch(client, server.Url("/shop/form.doc"), body).ok());
+    ASSERT_TRUE(Fetch(client, server.Url("/other"), body).ok());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[1].HeaderLines().back(), "Cookie: sid=42; lang=zh");
@@ -131,7 +131,7 @@ TEST(HttpClient, CookiesComeBackOnMatchingRequestsOnly) {
 
     // Another client, as another job: it shares no cookies.
     HttpClient other(kQuick);
-    ASSERT_TRUE(Fetch(other, server.Url("/shop/form.doc"), body).ok);
+    ASSERT_TRUE(Fetch(other, server.Url("/shop/form.doc"), body).ok());
     EXPECT_EQ(server.requests()[3].HeaderLines().size(), 3u);
 }
 
@@ -177,8 +177,8 @@ TEST(HttpClient, CookiesThatCouldBreakTheHeadOrReachOtherSitesAreNotSent) {
         HttpClient client(kQuick);
         client.SetProxy({"127.0.0.1", proxy.port(), "", ""});
         std::string body;
-        ASSERT_EQ(Fetch(client, c.first_url, body).ok, c.first_ok);
-        ASSERT_TRUE(Fetch(client, c.second_url, body).ok);
+        ASSERT_EQ(Fetch(client, c.first_url, body).ok(), c.first_ok);
+        ASSERT_TRUE(Fetch(client, c.second_url, body).ok());
         const auto requests = proxy.requests();
         ASSERT_EQ(requests.size(), 2u);
         const std::string host = c.second_url.substr(7, c.second_url.find('/', 7) - 7);
@@ -197,7 +197,7 @@ TEST(HttpClient, RelativeLinksFollowThePreviousRequestOnOneConnection) {
     for (const std::string& address :
          {server.Url("/sipo/bgxz/index.html"), std::string("a.doc"), std::string("sub/b.doc"),
           std::string("../c.doc"), std::string("/root.doc"), std::string("./d.doc?x=1")}) {
-        ASSERT_TRUE(Fetch(client, address, body).ok) << address;
+        ASSERT_TRUE(Fetch(client, address, body).ok()) << address;
     }
     std::vector<std::string> targets;
     for (const auto& r : server.requests()) targets.push_back(r.Target());
@@ -211,8 +211,8 @@ TEST(HttpClient, AnAbsoluteAddressGoesOutAsWrittenARelativeOneFolded) {
     ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("ok")}; });
     HttpClient client(kQuick);
     std::string body;
-    ASSERT_TRUE(Fetch(client, server.Url("/a/./b/../c.doc"), body).ok);
-    ASSERT_TRUE(Fetch(client, "./d/../e.doc", body).ok);
+    ASSERT_TRUE(Fetch(client, server.Url("/a/./b/../c.doc"), body).ok());
+    ASSERT_TRUE(Fetch(client, "./d/../e.doc", body).ok());
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].Target(), "/a/./b/../c.doc");
@@ -229,12 +229,12 @@ TEST(HttpClient, AnErrorAnswerWithASmallBodyKeepsTheConnection) {
     });
     HttpClient client(kQuick);
     std::string body;
-    EXPECT_FALSE(Fetch(client, server.Url("/small"), body).ok);
-    EXPECT_TRUE(Fetch(client, server.Url("/next"), body).ok);
+    EXPECT_FALSE(Fetch(client, server.Url("/small"), body).ok());
+    EXPECT_TRUE(Fetch(client, server.Url("/next"), body).ok());
     EXPECT_EQ(server.connections(), 1);
     // Past 64 KiB, dropping the connection is cheaper than reading on.
-    EXPECT_FALSE(Fetch(client, server.Url("/large"), body).ok);
-    EXPECT_TRUE(Fetch(client, server.Url("/next"), body).ok);
+    EXPECT_FALSE(Fetch(client, server.Url("/large"), body).ok());
+    EXPECT_TRUE(Fetch(client, server.Url("/next"), body).ok());
     EXPECT_EQ(server.connections(), 2);
 }
 
@@ -244,7 +244,7 @@ TEST(HttpClient, ConnectionCloseOpensANewConnection) {
     });
     HttpClient client(kQuick);
     std::string body;
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Fetch(client, server.Url("/x"), body).ok);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(Fetch(client, server.Url("/x"), body).ok());
     EXPECT_EQ(server.connections(), 3);
 }
 
@@ -253,21 +253,21 @@ TEST(HttpClient, ServerClosingAKeptConnectionIsRetriedOnce) {
     ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("ok"), {}, true}; });
     HttpClient client(kQuick);
     std::string body;
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Fetch(client, server.Url("/x"), body).ok);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(Fetch(client, server.Url("/x"), body).ok());
 }
 
 TEST(HttpClient, OnlyPlainHttpIsFetched) {
     ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("ok")}; });
     HttpClient client(kQuick);
     std::string body;
-    ASSERT_TRUE(Fetch(client, server.Url("/list"), body).ok);
+    ASSERT_TRUE(Fetch(client, server.Url("/list"), body).ok());
     const std::string port = std::to_string(server.port());
     for (const std::string& address :
          {"https://127.0.0.1:" + port + "/a.doc", std::string("file:///etc/passwd"),
           "ftp://127.0.0.1:" + port + "/a", std::string("javascript:alert(1)"),
           std::string("mailto:x@y")}) {
         SCOPED_TRACE(address);
-        EXPECT_FALSE(Fetch(client, address, body).ok);
+        EXPECT_FALSE(Fetch(client, address, body).ok());
         EXPECT_EQ(body, "");
     }
     EXPECT_EQ(server.requests().size(), 1u);
@@ -283,8 +283,8 @@ TEST(HttpClient, AStalledServerTimesOut) {
         HttpClient client(short_idle);
         std::string body;
         const FetchResult result = Fetch(client, server->Url("/x"), body);
-        EXPECT_FALSE(result.ok);
-        EXPECT_EQ(result.error, "nothing received for too long");
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.outcome.failure().kind, Failure::Kind::kTimedOut);
     }
 }
 
@@ -292,8 +292,8 @@ TEST(HttpClient, ATextOverItsLimitFails) {
     ScriptedServer server([](const RawRequest&) { return Reply{HttpOk(std::string(5000, 'x'))}; });
     HttpClient client(kQuick);
     std::string body;
-    EXPECT_FALSE(client.GetText(server.Url("/big"), body, 4096).ok);
-    EXPECT_TRUE(client.GetText(server.Url("/big"), body, 5000).ok);
+    EXPECT_FALSE(client.GetText(server.Url("/big"), body, 4096).ok());
+    EXPECT_TRUE(client.GetText(server.Url("/big"), body, 5000).ok());
 }
 
 TEST(HttpClient, IgnoresProxiesFromTheEnvironment) {
@@ -303,7 +303,7 @@ TEST(HttpClient, IgnoresProxiesFromTheEnvironment) {
     ::setenv("HTTP_PROXY", trap.Url("").c_str(), 1);
     HttpClient client(kQuick);
     std::string body;
-    const bool ok = Fetch(client, server.Url("/x"), body).ok;
+    const bool ok = Fetch(client, server.Url("/x"), body).ok();
     ::unsetenv("http_proxy");
     ::unsetenv("HTTP_PROXY");
     EXPECT_TRUE(ok);
@@ -316,8 +316,8 @@ TEST(HttpClient, ThroughAProxyTheRequestLineIsAbsoluteAndCredentialsAreSentAsGiv
     HttpClient client(kQuick);
     client.SetProxy({"127.0.0.1", proxy.port(), "us:er", "p@ss%:w"});
     std::string body;
-    ASSERT_TRUE(Fetch(client, "http://forms.example/bgxz/a.doc", body).ok);
-    ASSERT_TRUE(Fetch(client, "b.doc", body).ok);
+    ASSERT_TRUE(Fetch(client, "http://forms.example/bgxz/a.doc", body).ok());
+    ASSERT_TRUE(Fetch(client, "b.doc", body).ok());
     const auto requests = proxy.requests();
     ASSERT_EQ(requests.size(), 2u);
     // base64("us:er:p@ss%:w")
@@ -335,7 +335,7 @@ TEST(HttpClient, AProxyServerTextCannotChooseAnotherProxyType) {
     HttpClient client(kQuick);
     client.SetProxy({"socks5://127.0.0.1", proxy.port(), "", ""});
     std::string body;
-    EXPECT_FALSE(Fetch(client, "http://forms.example/a", body).ok);
+    EXPECT_FALSE(Fetch(client, "http://forms.example/a", body).ok());
     EXPECT_EQ(proxy.connections(), 0);
 }
 

@@ -10,11 +10,11 @@
 #include <clocale>
 #include <cstdlib>
 
-#include "job/gbk.h"
 #include "job/part_file.h"
 #include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scripted_server.h"
+#include "text/gbk.h"
 
 namespace kestrova {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "job/gbk.h"
+#include "text/gbk.h"
 
 namespace kestrova {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "job/gbk.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
+#include "text/gbk.h"
 
 namespace kestrova {
 namespace {

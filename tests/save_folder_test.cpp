@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "job/gbk.h"
+#include "text/gbk.h"
 
 namespace kestrova {
 namespace {

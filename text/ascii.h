@@ -16,6 +16,20 @@ namespace kestrova::ascii {
     return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// The value of a hexadecimal digit ('a' and 'A' give 10), or -1 for any other byte.
+[[nodiscard]] constexpr int HexValue(char c) noexcept {
+    if (IsDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// C0 controls and DEL: bytes a terminal, a file name or a log line must never receive raw.
+[[nodiscard]] constexpr bool IsControl(char c) noexcept {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
 [[nodiscard]] constexpr bool IsAlpha(char c) noexcept {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }

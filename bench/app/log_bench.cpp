@@ -14,7 +14,7 @@
 
 #include "app/frmmain.h"
 #include "app/log_sink.h"
-#include "job/gbk.h"
+#include "text/gbk.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include "app/frmmain.h"
 #include "app/log_sink.h"
-#include "job/gbk.h"
 #include "settings/platform.h"
 #include "tests/app/app_fixtures.h"
 #include "tests/support/fixtures.h"
+#include "text/gbk.h"
 
 namespace kestrova {
 namespace {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "job/gbk.h"
+#include "text/gbk.h"
 
 namespace kestrova::testing {
 

@@ -1,4 +1,4 @@
-#include "job/gbk.h"
+#include "text/gbk.h"
 
 #include "text/iconv_converter.h"
 

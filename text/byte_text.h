@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/ascii.h"
+
 namespace kestrova {
 
 // Bytes in the system code page (GBK): page content, markers, titles, log lines.
@@ -10,5 +12,10 @@ namespace kestrova {
 // about characters.
 using ByteText = std::string;
 using ByteView = std::string_view;
+
+// Removes bytes of value 32 or less (blanks and every control byte) from both ends.
+[[nodiscard]] constexpr ByteView TrimControl(ByteView text) noexcept {
+    return ascii::TrimIf(text, [](char c) { return static_cast<unsigned char>(c) <= 32; });
+}
 
 }  // namespace kestrova
