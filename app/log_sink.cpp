@@ -5,6 +5,7 @@
 #include <QThread>
 #include <utility>
 
+#include "text/ascii.h"
 #include "text/gbk.h"
 
 namespace kestrova {
@@ -18,7 +19,8 @@ LogSink::LogSink(QObject* context, Appender append)
 
 void LogSink::Deliver(ByteView line) {
     // Decoding here keeps the UI thread's share of each line small.
-    QString text = QString::fromStdString(GbkToUtf8Lossy(line));
+    // Titles come from the server: a control byte is shown, never obeyed.
+    QString text = QString::fromStdString(ascii::Printable(GbkToUtf8Lossy(line)));
     std::unique_lock lock(mutex_);
     if (closed_) return;
     if (QThread::currentThread() == context_->thread()) {

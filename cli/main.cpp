@@ -20,7 +20,9 @@
 #include "cli/status_line.h"
 #include "cli/version.h"
 #include "job/getdoc.h"
+#include "job/part_file.h"
 #include "settings/proxy_settings.h"
+#include "text/ascii.h"
 #include "text/gbk.h"
 
 namespace {
@@ -41,7 +43,7 @@ class StdoutSink : public kestrova::MessageSink {
   public:
     void Deliver(kestrova::ByteView line) override {
         status_.Clear();
-        const std::string text = kestrova::GbkToUtf8Lossy(line);
+        const std::string text = kestrova::ascii::Printable(kestrova::GbkToUtf8Lossy(line));
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
@@ -63,19 +65,46 @@ kestrova::ByteText AddressFromArgument(std::string_view argument) {
     return kestrova::Utf8ToGbk(argument).value_or(kestrova::ByteText(argument));
 }
 
-int ExitStatus(const kestrova::JobReport& report) {
-    const bool clean = report.end == kestrova::JobReport::End::kCompleted && report.listing_valid &&
-                       report.failures.empty();
-    return clean ? 0 : 1;
+// Text from the server, shown where a control byte could retitle a terminal or forge a line.
+std::string Shown(kestrova::ByteView gbk) {
+    return kestrova::ascii::Printable(kestrova::GbkToUtf8Lossy(gbk));
 }
 
-// "failed: <title>: <reason>" for each failed form, in UTF-8: the log says only that a form
-// failed, a script or its reader wants to know why.
-void PrintFailures(const kestrova::JobReport& report) {
-    for (const kestrova::FailedForm& form : report.failures) {
-        const std::string line =
-            "failed: " + kestrova::GbkToUtf8Lossy(form.title) + ": " + form.reason + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+void PrintLine(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
+}
+
+// Why the run did not do everything, before the summary: "failed: <title>: <reason>" for each
+// failed form, and what ended the run when it ended before its last form. The log says only
+// that something failed; a script or its reader wants to know why.
+void PrintFailures(const kestrova::JobReport& report, std::string_view url,
+                   std::string_view folder) {
+    using End = kestrova::JobReport::End;
+    using kestrova::ascii::Printable;
+    for (const kestrova::FormRecord& form : report.forms) {
+        if (form.outcome == kestrova::FormRecord::Outcome::kFailed) {
+            PrintLine("failed: " + Shown(form.title) + ": " + Printable(form.failure->detail));
+        }
+    }
+    switch (report.end) {
+        case End::kCompleted:
+            break;
+        case End::kNotFormsPage:
+            PrintLine("ended: not a forms page: " + Printable(url));
+            break;
+        case End::kListingFailed:
+            PrintLine("ended: the listing " + Printable(url) + ": " +
+                      Printable(report.listing_failure->detail));
+            break;
+        case End::kFolderUnusable:
+            PrintLine("ended: unusable save folder: " + Printable(folder));
+            break;
+        case End::kEndedEarly:
+            if (const kestrova::FormRecord* at = report.EndedAt()) {
+                PrintLine("ended: " + Shown(at->title) + ": " + Printable(at->failure->detail));
+            }
+            break;
     }
 }
 
@@ -84,16 +113,18 @@ void PrintFailures(const kestrova::JobReport& report) {
 void PrintChanges(const kestrova::JobReport& report) {
     for (const kestrova::FormRecord& form : report.forms) {
         if (form.outcome != kestrova::FormRecord::Outcome::kDownloaded) continue;
-        const std::string title = kestrova::GbkToUtf8Lossy(form.title);
-        const std::string stamp = kestrova::GbkToUtf8Lossy(form.stamp);
+        const std::string title = Shown(form.title);
+        const std::string stamp = Shown(form.stamp);
         std::string line;
         if (form.previous_stamps.empty()) {
-            line.append("new: ").append(title).append(" (").append(stamp).append(")\n");
+            line.append("new: ").append(title).append(" (").append(stamp).append(")");
         } else {
             line.append("updated: ").append(title).append(" ");
-            line.append(form.previous_stamps.back()).append(" -> ").append(stamp).append("\n");
+            line.append(kestrova::ascii::Printable(form.previous_stamps.back()))
+                .append(" -> ")
+                .append(stamp);
         }
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        PrintLine(line);
     }
 }
 
@@ -113,10 +144,12 @@ const char* EndName(kestrova::JobReport::End end) {
     switch (end) {
         case kestrova::JobReport::End::kCompleted:
             return "completed";
-        case kestrova::JobReport::End::kFolderUnusable:
-            return "folder unusable";
+        case kestrova::JobReport::End::kNotFormsPage:
+            return "not a forms page";
         case kestrova::JobReport::End::kListingFailed:
             return "listing failed";
+        case kestrova::JobReport::End::kFolderUnusable:
+            return "folder unusable";
         case kestrova::JobReport::End::kEndedEarly:
             return "ended early";
     }
@@ -142,77 +175,91 @@ struct RunTimes {
     std::chrono::system_clock::time_point ended;
 };
 
-// Fields in the order the man page lists them.
-nlohmann::ordered_json ReportJson(std::string_view listing, const RunTimes& times,
-                                  const kestrova::JobReport& report) {
-    using nlohmann::ordered_json;
-    ordered_json forms = ordered_json::array();
-    for (const kestrova::FormRecord& form : report.forms) {
-        ordered_json entry{{"title", kestrova::GbkToUtf8Lossy(form.title)},
-                           {"stamp", kestrova::GbkToUtf8Lossy(form.stamp)},
-                           {"address", kestrova::GbkToUtf8Lossy(form.address)},
-                           {"outcome", OutcomeName(form.outcome)}};
-        if (form.outcome == kestrova::FormRecord::Outcome::kFailed) entry["reason"] = form.reason;
-        entry["bytes"] = form.bytes;
-        if (form.outcome == kestrova::FormRecord::Outcome::kDownloaded) {
-            entry["previous_stamps"] = form.previous_stamps;
+using nlohmann::ordered_json;
+
+// An argument or a page need not be UTF-8; the report must be.
+std::string Dump(const ordered_json& json) {
+    return json.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+ordered_json FormJson(const kestrova::FormRecord& form) {
+    ordered_json entry{{"title", kestrova::GbkToUtf8Lossy(form.title)},
+                       {"stamp", kestrova::GbkToUtf8Lossy(form.stamp)},
+                       {"address", kestrova::GbkToUtf8Lossy(form.address)},
+                       {"outcome", OutcomeName(form.outcome)}};
+    if (form.failure) entry["reason"] = form.failure->detail;
+    entry["bytes"] = form.bytes;
+    if (form.outcome == kestrova::FormRecord::Outcome::kDownloaded) {
+        entry["previous_stamps"] = form.previous_stamps;
+    }
+    return entry;
+}
+
+// Everything but the forms, in the order the man page lists the fields.
+ordered_json ReportHead(std::string_view listing, const RunTimes& times,
+                        const kestrova::JobReport& report) {
+    const kestrova::JobReport::Counts counts = report.Count();
+    ordered_json head{{"listing", std::string(listing)},
+                      {"started", LocalTime(times.started)},
+                      {"ended", LocalTime(times.ended)},
+                      {"end", EndName(report.end)}};
+    if (report.listing_failure) head["reason"] = report.listing_failure->detail;
+    head["counts"] = ordered_json{{"listed", counts.listed},   {"downloaded", counts.downloaded},
+                                  {"skipped", counts.skipped}, {"failed", counts.failed},
+                                  {"bytes", counts.bytes},     {"seconds", report.seconds}};
+    return head;
+}
+
+// The report's head and opening of its forms list, then each form, then the close: written
+// as they come, so that a listing of a million forms costs no more memory than one.
+class ReportWriter {
+  public:
+    explicit ReportWriter(kestrova::PartFile& file) : file_(file) {}
+
+    void Head(const ordered_json& head) {
+        std::string text = Dump(head);
+        text.pop_back();  // the closing brace; the forms follow
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        Put(text + ",\n  \"forms\": [");
+    }
+
+    void Form(const ordered_json& form) {
+        std::string entry = forms_ == 0 ? "\n    " : ",\n    ";
+        for (const char c : Dump(form)) {
+            entry += c;
+            if (c == '\n') entry += "    ";
         }
-        forms.push_back(std::move(entry));
+        ++forms_;
+        Put(entry);
     }
-    return ordered_json{
-        {"listing", std::string(listing)},
-        {"started", LocalTime(times.started)},
-        {"ended", LocalTime(times.ended)},
-        {"end", EndName(report.end)},
-        {"counts",
-         {{"listed", report.listed},
-          {"downloaded", report.downloaded},
-          {"skipped", report.skipped},
-          {"failed", report.failures.size()},
-          {"bytes", report.bytes},
-          {"seconds", report.seconds}}},
-        {"forms", std::move(forms)},
-    };
-}
 
-// The folder a path names a file in, for the temporary file and the sync after the rename.
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+    kestrova::Status Close() {
+        Put(forms_ == 0 ? "]\n}\n" : "\n  ]\n}\n");
+        return status_;
+    }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+  private:
+    void Put(std::string_view text) {
+        if (status_) status_ = file_.Write(text);
     }
-    return true;
-}
 
-// Writes `text` to `path` whole or not at all: a temporary file beside it, synced, then
-// renamed over it. Returns the reason on failure.
-std::optional<std::string> WriteAtomically(const std::string& path, std::string_view text) {
-    std::string temporary = path + ".tmp-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return std::generic_category().message(errno);
-    const bool written = WriteAll(fd, text) && ::fsync(fd) == 0;
-    const int error = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int reason = written && closed ? errno : (written ? EIO : error);
-        ::unlink(temporary.c_str());
-        return std::generic_category().message(reason);
-    }
-    // The new name lasts only once the folder is synced too.
-    const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    return std::nullopt;
+    kestrova::PartFile& file_;
+    kestrova::Status status_;
+    std::size_t forms_ = 0;
+};
+
+// Writes the report into its temporary file, then gives it its name durably.
+kestrova::Status WriteReport(const std::string& path, std::string_view listing,
+                             const RunTimes& times, const kestrova::JobReport& report) {
+    auto file = kestrova::PartFile::Open(path);
+    if (!file) return file.failure();
+    ReportWriter writer(*file);
+    writer.Head(ReportHead(listing, times, report));
+    report.ForEachForm([&](const kestrova::FormRecord& form) { writer.Form(FormJson(form)); });
+    if (kestrova::Status written = writer.Close(); !written) return written;
+    const auto published = kestrova::Publish(std::move(*file), kestrova::Replace::kAlways);
+    if (!published) return published.failure();
+    return {};
 }
 
 struct Arguments {
@@ -267,7 +314,8 @@ int main(int argc, char** argv) {
     const kestrova::JobReport report = job.Execute();
     times.ended = std::chrono::system_clock::now();
     sink->Finish();
-    PrintFailures(report);
+    PrintFailures(report, arguments->url, arguments->folder);
+    const kestrova::JobReport::Counts counts = report.Count();
     // The summary is for scripts: its seconds always use a full stop, whatever the locale.
     char seconds[32];
     const auto end = std::to_chars(std::begin(seconds), std::end(seconds) - 1, report.seconds,
@@ -275,22 +323,20 @@ int main(int argc, char** argv) {
                          .ptr;
     *end = '\0';
     std::fprintf(stderr,
-                 "forms listed %d, downloaded %d, skipped %d, failed %zu, bytes %llu, "
+                 "forms listed %zu, downloaded %zu, skipped %zu, failed %zu, bytes %llu, "
                  "seconds %s\n",
-                 report.listed, report.downloaded, report.skipped, report.failures.size(),
-                 static_cast<unsigned long long>(report.bytes), seconds);
+                 counts.listed, counts.downloaded, counts.skipped, counts.failed,
+                 static_cast<unsigned long long>(counts.bytes), seconds);
     PrintChanges(report);
     curl_global_cleanup();
-    int status = ExitStatus(report);
+    int status = report.AllDone() ? 0 : 1;
     if (arguments->report) {
-        // An argument need not be UTF-8; the report must be.
-        const std::string text =
-            ReportJson(arguments->url, times, report)
-                .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-            "\n";
-        if (const auto error = WriteAtomically(*arguments->report, text)) {
+        if (const kestrova::Status written =
+                WriteReport(*arguments->report, arguments->url, times, report);
+            !written) {
             std::fprintf(stderr, "kestrova-get: cannot write the report %s: %s\n",
-                         arguments->report->c_str(), error->c_str());
+                         kestrova::ascii::Printable(*arguments->report).c_str(),
+                         written.failure().detail.c_str());
             status = 1;
         }
     }

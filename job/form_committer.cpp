@@ -20,7 +20,7 @@ FormCommitter::~FormCommitter() {
 
 void FormCommitter::Submit(PartFile file, std::size_t tag) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return queue_.size() < kMaxPending; });
+    changed_.wait(lock, [&] { return queue_.size() + committing_ < kMaxOpenFiles; });
     in_flight_.insert(file.final_path());
     queue_.push_back({std::move(file), tag});
     lock.unlock();
@@ -41,7 +41,7 @@ std::vector<FormCommitter::Outcome> FormCommitter::Finish() {
     std::unique_lock lock(mutex_);
     finishing_ = true;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return queue_.empty() && !busy_; });
+    changed_.wait(lock, [&] { return queue_.empty() && committing_ == 0; });
     lock.unlock();
     // A failure here cannot undo the names given; the forms' own bytes are already synced.
     SyncFolder(folder_);
@@ -62,12 +62,10 @@ void FormCommitter::Run() {
             batch.push_back(std::move(queue_.front()));
             queue_.pop_front();
         }
-        busy_ = true;
+        committing_ = batch.size();
         lock.unlock();
-        changed_.notify_all();  // room in the queue again
         CommitBatch(batch);
         lock.lock();
-        busy_ = false;
         changed_.notify_all();
     }
 }
@@ -78,32 +76,21 @@ void FormCommitter::CommitBatch(std::vector<Pending>& batch) {
     std::vector<PartFile*> files;
     files.reserve(batch.size());
     for (Pending& form : batch) files.push_back(&form.file);
-    const std::vector<bool> synced = SyncFiles(files);
+    const std::vector<Status> synced = SyncFiles(files);
     for (std::size_t i = 0; i < batch.size(); ++i) {
         Pending& form = batch[i];
-        Outcome outcome{Outcome::Kind::kFailed, {}, form.tag};
         const std::string path = form.file.final_path();
-        if (!synced[i]) {
-            outcome.reason = "the disk could not keep the form";
-        } else {
-            switch (form.file.Commit()) {
-                case PartFile::CommitResult::kCommitted:
-                    outcome.kind = Outcome::Kind::kCommitted;
-                    break;
-                case PartFile::CommitResult::kNameTaken:
-                    outcome.kind = Outcome::Kind::kNameTaken;
-                    break;
-                case PartFile::CommitResult::kFailed:
-                    outcome.reason = "the form could not take its final name";
-                    break;
-            }
-        }
+        Outcome outcome{synced[i] ? form.file.Commit(Replace::kNever)
+                                  : Result<PartFile::Committed>(synced[i].failure()),
+                        form.tag};
         // Dropping the file deletes an uncommitted temporary file and its lock; only then
-        // may the job try the name again.
+        // may the job try the name again, and only then is its slot free.
         { const PartFile done = std::move(form.file); }
         const std::lock_guard lock(mutex_);
         in_flight_.erase(in_flight_.find(path));
         ended_.push_back(std::move(outcome));
+        --committing_;
+        changed_.notify_all();
     }
 }
 

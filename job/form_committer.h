@@ -23,13 +23,10 @@ namespace kestrova {
 class FormCommitter {
   public:
     struct Outcome {
-        enum class Kind {
-            kCommitted,  // synced and under its final name
-            kNameTaken,  // something took the final name meanwhile; the form was dropped
-            kFailed,     // the disk could not keep it; nothing under the final name
-        };
-        Kind kind = Kind::kFailed;
-        std::string reason;   // why it failed; empty for the other kinds
+        // Committed: synced and under its final name. Name taken: something took the final
+        // name meanwhile and the form was dropped. A failure: the disk could not keep it, and
+        // nothing is under the final name.
+        Result<PartFile::Committed> result;
         std::size_t tag = 0;  // as handed over: the caller's own key for the form
     };
 
@@ -39,7 +36,8 @@ class FormCommitter {
     FormCommitter& operator=(const FormCommitter&) = delete;
 
     // Hands a complete form over; waits while many are still being committed, which bounds
-    // the files held open. The tag comes back in the form's outcome.
+    // the files held open (queued and being synced together). The tag comes back in the
+    // form's outcome.
     void Submit(PartFile file, std::size_t tag);
 
     // Whether a form for this final path was handed over and is not committed yet: the name
@@ -58,7 +56,7 @@ class FormCommitter {
         PartFile file;
         std::size_t tag;
     };
-    static constexpr std::size_t kMaxPending = 256;
+    static constexpr std::size_t kMaxOpenFiles = 256;
     static constexpr std::size_t kBatchSize = 64;
     static constexpr std::chrono::milliseconds kGatherTime{10};
 
@@ -73,8 +71,8 @@ class FormCommitter {
     std::vector<Outcome> ended_;
     bool stopping_ = false;
     bool finishing_ = false;
-    bool busy_ = false;
-    std::thread thread_;  // last: it starts once everything above exists
+    std::size_t committing_ = 0;  // forms taken from the queue, files still open
+    std::thread thread_;          // last: it starts once everything above exists
 };
 
 }  // namespace kestrova

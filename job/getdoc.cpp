@@ -11,6 +11,7 @@
 #include <system_error>
 #include <thread>
 
+#include "job/address.h"
 #include "job/extract.h"
 #include "job/form_committer.h"
 #include "job/listing.h"
@@ -85,6 +86,94 @@ void getdoc::Say(ByteView line) {
     if (sink_) sink_->Deliver(line);
 }
 
+namespace {
+
+// The address a link resolves to from `base`, moving the base as a request would.
+ByteText FollowFrom(std::optional<HttpAddress>& base, ByteView link) {
+    auto resolved = ResolveAddress(base ? &*base : nullptr, link);
+    if (!resolved) return ByteText(link);
+    base = std::move(resolved);
+    return AbsoluteForm(*base);
+}
+
+// The base relative links had after the last form: the last address that was followed.
+std::optional<ByteText> LastBase(const std::vector<FormRecord>& forms, ByteView listing) {
+    for (auto form = forms.rbegin(); form != forms.rend(); ++form) {
+        if (ResolveAddress(nullptr, form->address)) return form->address;
+    }
+    if (ResolveAddress(nullptr, listing)) return ByteText(listing);
+    return std::nullopt;
+}
+
+FormRecord RecordOf(const FormEntry& entry, ByteText address) {
+    return {entry.title, entry.stamp, std::move(address), FormRecord::Outcome::kNotReached, {},
+            0,           {}};
+}
+
+}  // namespace
+
+UnreachedForms::UnreachedForms(ByteText region, std::size_t skip, std::optional<ByteText> base)
+    : region_(std::make_shared<const ByteText>(std::move(region))),
+      skip_(skip),
+      base_(std::move(base)) {
+    std::size_t seen = 0;
+    WalkEntries(*region_, [&](const FormEntry&) {
+        ++seen;
+        return true;
+    });
+    count_ = seen > skip_ ? seen - skip_ : 0;
+}
+
+void UnreachedForms::ForEach(const std::function<void(const FormRecord&)>& visit) const {
+    if (!region_ || count_ == 0) return;
+    std::optional<HttpAddress> base;
+    if (base_) base = ResolveAddress(nullptr, *base_);
+    std::size_t seen = 0;
+    WalkEntries(*region_, [&](const FormEntry& entry) {
+        if (seen++ < skip_) return true;
+        // Resolved as the run would have: nothing is requested.
+        visit(RecordOf(entry, FollowFrom(base, entry.address)));
+        return true;
+    });
+}
+
+JobReport::Counts JobReport::Count() const {
+    Counts counts;
+    counts.listed = forms.size() + unreached.size();
+    for (const FormRecord& form : forms) {
+        switch (form.outcome) {
+            case FormRecord::Outcome::kDownloaded:
+                ++counts.downloaded;
+                counts.bytes += form.bytes;
+                break;
+            case FormRecord::Outcome::kSkipped:
+                ++counts.skipped;
+                break;
+            case FormRecord::Outcome::kFailed:
+                ++counts.failed;
+                break;
+            case FormRecord::Outcome::kNotReached:
+                break;
+        }
+    }
+    return counts;
+}
+
+void JobReport::ForEachForm(const std::function<void(const FormRecord&)>& visit) const {
+    for (const FormRecord& form : forms) visit(form);
+    unreached.ForEach(visit);
+}
+
+const FormRecord* JobReport::EndedAt() const {
+    if (end != End::kEndedEarly) return nullptr;
+    for (const FormRecord& form : forms) {
+        if (form.outcome == FormRecord::Outcome::kNotReached && form.failure) return &form;
+    }
+    return nullptr;
+}
+
+bool JobReport::AllDone() const { return end == End::kCompleted && Count().failed == 0; }
+
 JobReport getdoc::Execute() {
     // A monotonic clock: wall-clock differences go wrong across clock adjustments.
     const auto started = std::chrono::steady_clock::now();
@@ -102,8 +191,6 @@ JobReport getdoc::Execute() {
         Say(texts::kEnterSaveFolder);
         return finish(JobReport::End::kFolderUnusable);
     }
-    // Read once, before any form is saved: what was there when the run started.
-    const StampsByTitle previous = ScanStamps(folder);
 
     {
         HttpClient http(timeouts_);
@@ -111,32 +198,24 @@ JobReport getdoc::Execute() {
             http.SetProxy({proxy_.proxysvr, proxy_.proxyport, proxy_.proxyuser, proxy_.proxypass});
         }
         ByteText page;
-        if (!http.GetText(url_, page, HttpClient::kDefaultTextLimit).ok()) {
+        if (const FetchResult listing = http.GetText(url_, page, HttpClient::kDefaultTextLimit);
+            !listing.ok()) {
             Say(texts::kNetworkError);
+            report.listing_failure = listing.outcome.failure();
             return finish(JobReport::End::kListingFailed);
         }
-        const ByteText region = FormsRegion(page);
-        report.listing_valid = IsValidRegion(region);
-        if (!report.listing_valid) {
+        ByteText region = FormsRegion(page);
+        page = ByteText();  // the region is all that is read from here on
+        if (!IsValidRegion(region)) {
             Say(texts::kNetworkError);
+            report.end = JobReport::End::kNotFormsPage;
         } else {
-            FormCommitter committer(folder);
-            bool ended_early = false;
-            WalkEntries(region, [&](const FormEntry& entry) {
-                ended_early = !DownloadForm(http, committer, folder, entry, previous, report);
-                Record(committer.TakeEnded(), report);
-                return !ended_early;
-            });
-            // The completion line promises every form is on the disk.
-            Record(committer.Finish(), report);
-            if (ended_early) {
-                RecordNotReached(http, region, report.listed, report);
-                return finish(JobReport::End::kEndedEarly);
-            }
+            WalkListing(http, folder, std::move(region), report);
+            if (report.end == JobReport::End::kEndedEarly) return finish(report.end);
         }
     }
 
-    finish(JobReport::End::kCompleted);
+    finish(report.end);
     ByteText done(texts::kFinishedIn);
     done += FormatSeconds(report.seconds);
     done += texts::kSeconds;
@@ -144,63 +223,59 @@ JobReport getdoc::Execute() {
     return report;
 }
 
-void getdoc::Fail(std::size_t form, std::string reason, JobReport& report) {
-    FormRecord& record = report.forms[form];
+void getdoc::WalkListing(HttpClient& http, const std::string& folder, ByteText region,
+                         JobReport& report) {
+    // Read once, before any form is saved: what was there when the run started.
+    const StampsByTitle previous = ScanStamps(folder);
+    FormCommitter committer(folder);
+    std::optional<Failure> stop;
+    WalkEntries(region, [&](const FormEntry& entry) {
+        Status downloaded = DownloadForm(http, committer, folder, entry, previous, report);
+        if (!downloaded) stop = downloaded.failure();
+        Record(committer.TakeEnded(), report);
+        return !stop;
+    });
+    // The completion line promises every form is on the disk.
+    Record(committer.Finish(), report);
+    if (!stop) return;
+    report.end = JobReport::End::kEndedEarly;
+    FormRecord& last = report.forms.back();
+    last.outcome = FormRecord::Outcome::kNotReached;
+    last.failure = std::move(stop);
+    report.unreached =
+        UnreachedForms(std::move(region), report.forms.size(), LastBase(report.forms, url_));
+}
+
+void getdoc::Fail(FormRecord& record, Failure failure) {
     ByteText failed(texts::kDownload);
     failed += record.title;
     failed += texts::kFailed;
     Say(failed);
     record.outcome = FormRecord::Outcome::kFailed;
-    record.reason = reason;
-    report.failures.push_back({record.title, std::move(reason)});
+    record.failure = std::move(failure);
+    record.bytes = 0;
+    record.previous_stamps.clear();
 }
 
 void getdoc::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report) {
     for (const auto& outcome : outcomes) {
         FormRecord& record = report.forms[outcome.tag];
-        switch (outcome.kind) {
-            case FormCommitter::Outcome::Kind::kCommitted:
-                ++report.downloaded;
-                report.bytes += record.bytes;
-                record.outcome = FormRecord::Outcome::kDownloaded;
-                break;
-            case FormCommitter::Outcome::Kind::kNameTaken:
-                ++report.skipped;  // what holds the name now is kept, as any existing file is
-                record.outcome = FormRecord::Outcome::kSkipped;
-                record.bytes = 0;
-                record.previous_stamps.clear();
-                break;
-            case FormCommitter::Outcome::Kind::kFailed:
-                record.bytes = 0;
-                record.previous_stamps.clear();
-                Fail(outcome.tag, outcome.reason, report);
-                break;
+        if (!outcome.result) {
+            Fail(record, outcome.result.failure());
+        } else if (*outcome.result == PartFile::Committed::kCommitted) {
+            record.outcome = FormRecord::Outcome::kDownloaded;
+        } else {
+            // What holds the name now is kept, as any existing file is.
+            record.outcome = FormRecord::Outcome::kSkipped;
+            record.bytes = 0;
+            record.previous_stamps.clear();
         }
     }
 }
 
-void getdoc::RecordNotReached(HttpClient& http, ByteView region, int handed_on, JobReport& report) {
-    int seen = 0;
-    WalkEntries(region, [&](const FormEntry& entry) {
-        if (seen++ < handed_on) return true;
-        // Resolved as the run would have: nothing is requested.
-        const std::optional<ByteText> address = http.Follow(entry.address);
-        report.forms.push_back({entry.title,
-                                entry.stamp,
-                                address.value_or(entry.address),
-                                FormRecord::Outcome::kNotReached,
-                                {},
-                                0,
-                                {}});
-        return true;
-    });
-}
-
-// Returns false when the job must end at once: the form's file cannot be created.
-bool getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
-                          const FormEntry& entry, const StampsByTitle& previous,
-                          JobReport& report) {
-    ++report.listed;
+Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
+                            const FormEntry& entry, const StampsByTitle& previous,
+                            JobReport& report) {
     ByteText start(texts::kStartDownload);
     start += entry.title;
     start += "...";
@@ -210,38 +285,33 @@ bool getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std:
     // fetches the same documents whatever is already on disk.
     const std::optional<ByteText> address = http.Follow(entry.address);
     const std::size_t form = report.forms.size();
-    report.forms.push_back({entry.title,
-                            entry.stamp,
-                            address.value_or(entry.address),
-                            FormRecord::Outcome::kNotReached,
-                            {},
-                            0,
-                            {}});
-    const auto skip = [&] {
-        ++report.skipped;
+    report.forms.push_back(RecordOf(entry, address.value_or(entry.address)));
+    const auto skip = [&]() -> Status {
         report.forms[form].outcome = FormRecord::Outcome::kSkipped;
-        return true;
+        return {};
     };
 
     const auto target = TargetPath(folder, entry);
-    if (!target) return false;
+    if (!target) {
+        return Failure{Failure::Kind::kBadName, "the title or date cannot be a file name"};
+    }
     if (committer.InFlight(*target)) return skip();
     switch (Classify(*target)) {
         case PathKind::kDirectory:
-            return false;  // no file can be created under that name
+            return Failure::Disk("a folder holds the form's name", EISDIR);
         case PathKind::kOther:
             return skip();
         case PathKind::kMissing:
             break;
     }
     auto file = PartFile::Open(*target);
-    if (!file) return false;
+    if (!file) return file.failure();
 
-    const FetchResult result = FetchInto(http, address, *file, report.listed - 1);
+    const FetchResult result = FetchInto(http, address, *file, static_cast<int>(form));
     if (!result.ok()) {
         // The temporary file goes with `file`; the next run fetches the form again.
-        Fail(form, result.outcome.failure().detail, report);
-        return true;
+        Fail(report.forms[form], result.outcome.failure());
+        return {};
     }
     // The title and stamp decode: TargetPath made a name of them. An exact look-up, so a
     // title holding "*" or "?" is no pattern.
@@ -253,7 +323,7 @@ bool getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std:
     }
     report.forms[form].bytes = result.bytes;
     committer.Submit(std::move(*file), form);
-    return true;
+    return {};
 }
 
 FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& address,

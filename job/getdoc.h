@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "job/failure.h"
 #include "job/form_committer.h"
 #include "job/http_client.h"
 #include "job/listing.h"
@@ -19,49 +21,77 @@
 
 namespace kestrova {
 
-// A listed form that is not on the disk after the run, and why.
-struct FailedForm {
-    ByteText title;      // GBK, as listed
-    std::string reason;  // a few words, e.g. "HTTP status 404"
-    friend bool operator==(const FailedForm&, const FailedForm&) = default;
-};
-
-// What became of one form the walk handed on.
+// What became of one listed form.
 struct FormRecord {
     enum class Outcome {
         kDownloaded,  // saved under its final name by this run
         kSkipped,     // its file was there already, or an earlier entry or a rival took the name
-        kFailed,      // not on the disk; `reason` says why
-        kNotReached,  // the job ended before or at this form
+        kFailed,      // not on the disk; `failure` says why
+        kNotReached,  // the run ended before this form, or at it (then `failure` says why)
     };
     ByteText title;    // GBK, as listed
     ByteText stamp;    // GBK, as listed
-    ByteText address;  // absolute as resolved; the link as written when it is not plain HTTP
+    ByteText address;  // absolute as resolved; the link as written when it cannot be fetched
     Outcome outcome = Outcome::kNotReached;
-    std::string reason;  // failed forms only
+    std::optional<Failure> failure;
     std::uint64_t bytes = 0;
     // Downloaded forms only: the stamps of the files of the same title that were in the
     // folder when the run started, as their (UTF-8) names write them, sorted.
     std::vector<std::string> previous_stamps;
 };
 
-// How a run ended, for front ends that report more than the log lines.
+// The forms listed after the one at which a run ended, read again from the page only when
+// asked: a hostile page of a million entries then costs no more than the page itself.
+class UnreachedForms {
+  public:
+    UnreachedForms() = default;
+    // The forms of `region` after its first `skip`, with relative links resolved from `base`
+    // (the absolute address the run followed last).
+    UnreachedForms(ByteText region, std::size_t skip, std::optional<ByteText> base);
+
+    [[nodiscard]] std::size_t size() const noexcept { return count_; }
+    void ForEach(const std::function<void(const FormRecord&)>& visit) const;
+
+  private:
+    std::shared_ptr<const ByteText> region_;
+    std::size_t skip_ = 0;
+    std::optional<ByteText> base_;
+    std::size_t count_ = 0;
+};
+
+// How a run went, for front ends that report more than the log lines. Every count is read
+// off the forms, so the report cannot disagree with itself.
 struct JobReport {
     enum class End {
-        kCompleted,       // the completion line was delivered
+        kCompleted,       // the completion line was delivered after a genuine listing
+        kNotFormsPage,    // the page came but lists no forms; the completion line followed
+        kListingFailed,   // the listing could not be fetched (`listing_failure` says why)
         kFolderUnusable,  // "please enter the save folder"
-        kListingFailed,   // the listing could not be fetched
-        kEndedEarly,      // a form's file could not be created
+        kEndedEarly,      // the run stopped at a form (its record's `failure` says why)
     };
     End end = End::kCompleted;
-    bool listing_valid = false;
-    int listed = 0;
-    int downloaded = 0;
-    int skipped = 0;
-    std::vector<FailedForm> failures;  // in the order the forms failed
-    std::uint64_t bytes = 0;
+    std::optional<Failure> listing_failure;
     double seconds = 0;
-    std::vector<FormRecord> forms;  // one per form the walk handed on, in listing order
+    std::vector<FormRecord> forms;  // the forms the run came to, in page order
+    UnreachedForms unreached;       // the forms after them, when the run ended early
+
+    struct Counts {
+        std::size_t listed = 0;
+        std::size_t downloaded = 0;
+        std::size_t skipped = 0;
+        std::size_t failed = 0;
+        std::uint64_t bytes = 0;
+    };
+    [[nodiscard]] Counts Count() const;
+
+    // Every listed form in page order: those the run came to, then the unreached.
+    void ForEachForm(const std::function<void(const FormRecord&)>& visit) const;
+
+    // The form at which an early end happened, or null.
+    [[nodiscard]] const FormRecord* EndedAt() const;
+
+    // Whether every listed form is on the disk: the run completed and none failed.
+    [[nodiscard]] bool AllDone() const;
 };
 
 // One run of the downloader: fetch the listing, download every form not yet on disk into
@@ -82,13 +112,13 @@ class getdoc {
 
   private:
     void Say(ByteView line);
-    void Fail(std::size_t form, std::string reason, JobReport& report);
+    void Fail(FormRecord& record, Failure failure);
     void Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report);
-    bool DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
-                      const FormEntry& entry, const StampsByTitle& previous, JobReport& report);
-    // Records the forms of the region after the first `handed_on` as not reached.
-    static void RecordNotReached(HttpClient& http, ByteView region, int handed_on,
-                                 JobReport& report);
+    void WalkListing(HttpClient& http, const std::string& folder, ByteText region,
+                     JobReport& report);
+    // Fails when the job must end at once: the form's file cannot be created.
+    Status DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
+                        const FormEntry& entry, const StampsByTitle& previous, JobReport& report);
     // GETs a form into its temporary file, reporting the bytes as they arrive.
     FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address, PartFile& file,
                           int forms_done);

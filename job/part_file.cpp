@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+
+#include "job/save_folder.h"
 
 namespace kestrova {
 namespace {
@@ -24,14 +27,20 @@ std::uint64_t Fnv1a(std::string_view bytes) {
     return hash;
 }
 
-// Whether `fd` is still the regular file named `path`; `size` gets its length.
-bool StillNamed(int fd, const std::string& path, off_t& size) {
+// Whether `fd` is still the regular file named `path`, with no other name: a leftover
+// temporary name that shares its bytes with another file (a crash between link and unlink
+// leaves one) must never be written through. `size` gets its length.
+enum class Holding { kOwn, kRenamed, kShared };
+Holding Examine(int fd, const std::string& path, off_t& size) {
     struct stat by_fd {};
     struct stat by_path {};
-    if (fstat(fd, &by_fd) != 0 || stat(path.c_str(), &by_path) != 0) return false;
+    if (fstat(fd, &by_fd) != 0 || stat(path.c_str(), &by_path) != 0) return Holding::kRenamed;
+    if (!S_ISREG(by_fd.st_mode) || by_fd.st_dev != by_path.st_dev ||
+        by_fd.st_ino != by_path.st_ino) {
+        return Holding::kRenamed;
+    }
     size = by_fd.st_size;
-    return S_ISREG(by_fd.st_mode) && by_fd.st_dev == by_path.st_dev &&
-           by_fd.st_ino == by_path.st_ino;
+    return by_fd.st_nlink > 1 ? Holding::kShared : Holding::kOwn;
 }
 
 std::pair<std::string, std::string> SplitFolder(const std::string& path) {
@@ -44,23 +53,44 @@ std::pair<std::string, std::string> SplitFolder(const std::string& path) {
 // folder with pathconf would cost a system call per form for the same answer.
 bool NameFits(const std::string& path) { return SplitFolder(path).second.size() <= kMaxNameBytes; }
 
-using CommitResult = PartFile::CommitResult;
-
-CommitResult FromErrno() {
-    return errno == EEXIST ? CommitResult::kNameTaken : CommitResult::kFailed;
+// Errors that say the file system cannot link or rename without replacing, as opposed to
+// saying something about these two names.
+bool Unsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == EPERM;
 }
+
+bool NameExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+}
+
+using Committed = PartFile::Committed;
 
 // Renames `from` to `to` unless something holds `to` (a file that a user or another program
 // put there while the form was arriving must not be replaced). File systems without
-// RENAME_NOREPLACE get link + unlink, which fails the same way on a taken name.
-CommitResult MoveWithoutReplacing(const std::string& from, const std::string& to) {
+// RENAME_NOREPLACE get link + unlink, which fails the same way on a taken name. Where links
+// are refused too (FAT-like and some FUSE file systems), the name is checked and then
+// renamed: a file created in the moment between the two would be replaced, the one window
+// left, and only on such file systems.
+Result<Committed> MoveWithoutReplacing(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return CommitResult::kCommitted;
+        return Committed::kCommitted;
     }
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return FromErrno();
-    if (::link(from.c_str(), to.c_str()) != 0) return FromErrno();
-    ::unlink(from.c_str());
-    return CommitResult::kCommitted;
+    if (errno == EEXIST) return Committed::kNameTaken;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return Failure::Disk("the form could not take its final name");
+    }
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return Committed::kCommitted;
+    }
+    if (errno == EEXIST) return Committed::kNameTaken;
+    if (!Unsupported(errno)) return Failure::Disk("the form could not take its final name");
+    if (NameExists(to)) return Committed::kNameTaken;
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+        return Failure::Disk("the form could not take its final name");
+    }
+    return Committed::kCommitted;
 }
 
 constexpr std::uint64_t kWriteBackStep = 8u << 20;
@@ -69,6 +99,20 @@ constexpr std::uint64_t kWriteBackStep = 8u << 20;
 void StartWriteBack(int fd, std::uint64_t offset, std::uint64_t length) noexcept {
     ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length),
                       SYNC_FILE_RANGE_WRITE);
+}
+
+// Whether a whole-file-system sync of the one holding `fd` is known to write every file's
+// data: true for local file systems whose syncfs walks their own dirty pages. FUSE, network
+// and unknown file systems may ignore it, so their files are synced one by one.
+bool SyncfsWritesFiles(int fd) noexcept {
+    constexpr long kExt4 = 0xEF53;  // ext2, ext3 and ext4 share it
+    constexpr long kXfs = 0x58465342;
+    constexpr long kBtrfs = 0x9123683E;
+    constexpr long kTmpfs = 0x01021994;
+    struct statfs info {};
+    if (::fstatfs(fd, &info) != 0) return false;
+    const long type = static_cast<long>(info.f_type);
+    return type == kExt4 || type == kXfs || type == kBtrfs || type == kTmpfs;
 }
 
 // Syncs the whole file system that holds `fd`; true when it reports no write error.
@@ -90,17 +134,43 @@ bool SyncData(int fd) noexcept {
     return result == 0;
 }
 
+// The names a form's temporary file may take, in order: "<name>.part" (or its hashed form),
+// then a few of its own for when a leftover under that name cannot be opened (a run as
+// another user or an immutable file left it).
+std::vector<std::string> TemporaryNames(const std::string& final_path) {
+    std::vector<std::string> names{PartPathFor(final_path)};
+    const std::string folder = SplitFolder(final_path).first;
+    for (int i = 1; i <= 3; ++i) {
+        char name[48];
+        std::snprintf(name, sizeof name, ".%016llx-%d.part",
+                      static_cast<unsigned long long>(Fnv1a(final_path)), i);
+        names.push_back(folder + name);
+    }
+    return names;
+}
+
+// Whether a temporary name that cannot be opened is a leftover to go round (rather than a
+// folder that refuses every new file).
+bool LeftoverInTheWay(const std::string& path, int error) {
+    return (error == EACCES || error == EPERM || error == ELOOP || error == EISDIR ||
+            error == ETXTBSY) &&
+           NameExists(path);
+}
+
 }  // namespace
 
-std::vector<bool> SyncFiles(const std::vector<PartFile*>& files) {
-    std::vector<bool> synced(files.size(), false);
+std::vector<Status> SyncFiles(const std::vector<PartFile*>& files) {
+    std::vector<Status> synced(files.size());
     // The whole-system sync flushes the disk's cache once for all of them; should it report
     // an error, which may lie in anybody's file, each file is synced on its own instead.
-    const bool all_at_once =
-        files.size() > 1 && files.front()->fd_ >= 0 && SyncFileSystemOf(files.front()->fd_);
+    const bool all_at_once = files.size() > 1 && files.front()->fd_ >= 0 &&
+                             SyncfsWritesFiles(files.front()->fd_) &&
+                             SyncFileSystemOf(files.front()->fd_);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const int fd = files[i]->fd_;
-        synced[i] = fd >= 0 && (all_at_once ? WrittenWithoutError(fd) : SyncData(fd));
+        if (fd < 0 || !(all_at_once ? WrittenWithoutError(fd) : SyncData(fd))) {
+            synced[i] = Failure::Disk("the disk could not keep the form", fd < 0 ? EBADF : errno);
+        }
     }
     return synced;
 }
@@ -119,31 +189,40 @@ std::string PartPathFor(const std::string& final_path) {
     return folder + hashed + std::string(kPartSuffix);
 }
 
-std::optional<PartFile> PartFile::Open(const std::string& final_path) {
+Result<PartFile> PartFile::Open(const std::string& final_path) {
     // A final name the file system cannot hold must fail now, not after the download.
-    if (!NameFits(final_path)) return std::nullopt;
-    const std::string temp = PartPathFor(final_path);
-    // The name may be a leftover that a finishing job renames away between our open and our
-    // lock; then the lock is on the wrong file, and the open is repeated.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) return std::nullopt;
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return std::nullopt;  // another job is writing this form right now
+    if (!NameFits(final_path)) return Failure::Disk("the form's name is too long", ENAMETOOLONG);
+    int error = 0;
+    for (const std::string& temp : TemporaryNames(final_path)) {
+        // The name may be a leftover that a finishing job renames away between our open and
+        // our lock; then the lock is on the wrong file, and the open is repeated.
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+            if (fd < 0) {
+                error = errno;
+                if (LeftoverInTheWay(temp, error)) break;  // try the next name
+                return Failure::Disk("cannot create the form's file", error);
+            }
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                return Failure::Disk("another job is writing this form", EWOULDBLOCK);
+            }
+            off_t size = 0;
+            const Holding holding = Examine(fd, temp, size);
+            if (holding == Holding::kShared) ::unlink(temp.c_str());  // start afresh
+            if (holding != Holding::kOwn) {
+                ::close(fd);
+                continue;
+            }
+            if (size != 0 && ftruncate(fd, 0) != 0) {  // a leftover of a killed run
+                error = errno;
+                ::close(fd);
+                return Failure::Disk("cannot empty the form's file", error);
+            }
+            return PartFile(fd, temp, final_path);
         }
-        off_t size = 0;
-        if (!StillNamed(fd, temp, size)) {
-            ::close(fd);
-            continue;
-        }
-        if (size != 0 && ftruncate(fd, 0) != 0) {  // a leftover of a killed run
-            ::close(fd);
-            return std::nullopt;
-        }
-        return PartFile(fd, temp, final_path);
     }
-    return std::nullopt;
+    return Failure::Disk("cannot create the form's file", error != 0 ? error : EAGAIN);
 }
 
 PartFile::PartFile(int fd, std::string temp_path, std::string final_path)
@@ -185,16 +264,41 @@ Status PartFile::Write(std::string_view bytes) {
     return {};
 }
 
-PartFile::CommitResult PartFile::Commit() {
-    if (fd_ < 0) return CommitResult::kFailed;
-    const CommitResult result = MoveWithoutReplacing(temp_path_, final_path_);
-    if (result != CommitResult::kCommitted) {
+Status PartFile::Restart() {
+    if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+        return Failure::Disk("cannot empty the form's file");
+    }
+    written_ = 0;
+    flushed_to_ = 0;
+    return {};
+}
+
+Result<PartFile::Committed> PartFile::Commit(Replace replace) {
+    if (fd_ < 0) return Failure::Disk("the form's file is closed", EBADF);
+    Result<Committed> result = Committed::kCommitted;
+    if (replace == Replace::kNever) {
+        result = MoveWithoutReplacing(temp_path_, final_path_);
+    } else if (::rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+        result = Failure::Disk("the file could not take its final name");
+    }
+    if (!result || *result != Committed::kCommitted) {
         Discard();
         return result;
     }
     ::close(fd_);
     fd_ = -1;
     return result;
+}
+
+Result<PartFile::Committed> Publish(PartFile file, Replace replace) {
+    std::vector<PartFile*> one{&file};
+    if (Status synced = SyncFiles(one).front(); !synced) return synced.failure();
+    Result<PartFile::Committed> committed = file.Commit(replace);
+    if (committed && *committed == PartFile::Committed::kCommitted &&
+        !SyncFolder(SplitFolder(file.final_path()).first)) {
+        return Failure::Disk("the folder could not keep the new name");
+    }
+    return committed;
 }
 
 }  // namespace kestrova

@@ -1,25 +1,30 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "job/failure.h"
 
 namespace kestrova {
 
-// A form being downloaded: a temporary file beside its final name, which only takes the
-// final name once complete. Until then a reader of the folder never sees a half form under
-// a name that later runs would skip.
+// Whether a file given its final name may take the place of one already there: never for a
+// form (a file the user or another job put there is kept), always for a run's report.
+enum class Replace { kNever, kAlways };
+
+// A file being written: a temporary file beside its final name, which only takes the final
+// name once complete. Until then a reader of the folder never sees a half file under a name
+// that later runs would skip.
 //
 // The temporary file is locked for as long as this object lives, so two jobs never write
 // the same one; a leftover of a killed run holds no lock and is simply taken over.
 // Destroying an uncommitted PartFile deletes its temporary file.
 class PartFile {
   public:
-    // nullopt when the temporary file cannot be created, or another job holds it.
-    static std::optional<PartFile> Open(const std::string& final_path);
+    // Fails when no temporary file can be created, or another job holds it. A new file gets
+    // the mode any file the user creates gets (0666 less the umask).
+    static Result<PartFile> Open(const std::string& final_path);
 
     PartFile(PartFile&& other) noexcept;
     PartFile& operator=(PartFile&&) = delete;
@@ -27,18 +32,21 @@ class PartFile {
     PartFile& operator=(const PartFile&) = delete;
     ~PartFile();
 
-    // Fails when the bytes could not all be written.
     Status Write(std::string_view bytes);
 
-    // Gives the complete file its final name, never replacing what holds that name now.
-    // Anything but kCommitted leaves the temporary file gone.
-    enum class CommitResult { kCommitted, kNameTaken, kFailed };
-    CommitResult Commit();
+    // Empties the file, for a transfer that starts again from its first byte.
+    Status Restart();
+
+    // Gives the complete (synced) file its final name. kNever fails with kNameTaken when
+    // something holds the name now. Anything but success leaves the temporary file gone.
+    enum class Committed { kCommitted, kNameTaken };
+    Result<Committed> Commit(Replace replace);
 
     [[nodiscard]] const std::string& final_path() const { return final_path_; }
+    [[nodiscard]] const std::string& temp_path() const { return temp_path_; }
 
   private:
-    friend std::vector<bool> SyncFiles(const std::vector<PartFile*>& files);
+    friend std::vector<Status> SyncFiles(const std::vector<PartFile*>& files);
     PartFile(int fd, std::string temp_path, std::string final_path);
     void Discard() noexcept;
 
@@ -54,8 +62,13 @@ class PartFile {
 [[nodiscard]] std::string PartPathFor(const std::string& final_path);
 
 // Puts every file on stable storage; element i tells whether files[i] made it (a full disk
-// can surface only now, after every write succeeded). Several files cost about one sync: a sync per
-// file costs the disk a cache flush per file.
-[[nodiscard]] std::vector<bool> SyncFiles(const std::vector<PartFile*>& files);
+// can surface only now, after every write succeeded). On file systems whose whole-system
+// sync is known to write every file, several files cost one sync: a sync per file costs the
+// disk a cache flush per file. Elsewhere (FUSE, network file systems) each file gets its own.
+[[nodiscard]] std::vector<Status> SyncFiles(const std::vector<PartFile*>& files);
+
+// Writes a complete file's way to its final name: synced, named, the folder synced, so the
+// name and the bytes both survive a power cut.
+Result<PartFile::Committed> Publish(PartFile file, Replace replace);
 
 }  // namespace kestrova

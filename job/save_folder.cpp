@@ -8,16 +8,22 @@
 #include <filesystem>
 #include <system_error>
 
+#include "text/ascii.h"
 #include "text/gbk.h"
 
 namespace kestrova {
 namespace {
 
-// The file-name separators of both platforms, tested on decoded characters, so that a GBK
-// character whose second byte is 0x5C is not taken for a backslash.
+// The file-name separators of both platforms and the control bytes, tested on decoded
+// characters, so that a GBK character whose second byte is 0x5C is not taken for a
+// backslash. A control byte in a name would reach terminals and scripts raw.
 bool HoldsForbiddenChar(std::string_view utf8) {
-    return utf8.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos;
+    return std::any_of(utf8.begin(), utf8.end(),
+                       [](char c) { return c == '/' || c == '\\' || ascii::IsControl(c); });
 }
+
+// The date stamps Kestrova writes: eight digits, such as "20080115".
+bool IsDateStamp(std::string_view stamp) { return stamp.size() == 8 && ascii::AllDigits(stamp); }
 
 }  // namespace
 
@@ -68,7 +74,7 @@ StampsByTitle ScanStamps(const std::string& folder) {
         if (!name.ends_with(kEnd)) continue;
         const std::string_view stem(name.data(), name.size() - kEnd.size());
         const auto open = stem.rfind('(');
-        if (open == std::string_view::npos) continue;
+        if (open == std::string_view::npos || !IsDateStamp(stem.substr(open + 1))) continue;
         stamps[std::string(stem.substr(0, open))].emplace_back(stem.substr(open + 1));
     }
     for (auto& [title, list] : stamps) std::sort(list.begin(), list.end());

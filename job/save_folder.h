@@ -14,7 +14,7 @@ namespace kestrova {
 // system about it, kept here so that another platform changes one file.
 
 // `folder` + "/" + title + "(" + stamp + ").doc" as a UTF-8 file name, or nullopt when the
-// title or stamp is not valid GBK or holds a path separator or a NUL once decoded. Nothing
+// title or stamp is not valid GBK or holds a path separator or a control byte once decoded. Nothing
 // else in the name is changed; no separator is added or removed at the folder's end.
 [[nodiscard]] std::optional<std::string> TargetPath(std::string_view folder,
                                                     const FormEntry& entry);
@@ -30,7 +30,8 @@ bool MakeDirectories(const std::string& path);
 
 // The stamps of the form files in a folder by title, both as the (UTF-8) names write them:
 // "a(b)(20080101).doc" is title "a(b)", stamp "20080101". Names are split at their last "(";
-// anything not ending ").doc", and directories, are left out. Unreadable folders give none.
+// anything not ending in an eight-digit stamp and ").doc" ("说明书(副本).doc"), and
+// directories, are left out. Unreadable folders give none.
 using StampsByTitle = std::map<std::string, std::vector<std::string>, std::less<>>;
 [[nodiscard]] StampsByTitle ScanStamps(const std::string& folder);
 

@@ -2,6 +2,8 @@
 // it, with real files on disk.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -75,6 +77,8 @@ void ExpectSummary(const std::string& err, int listed, int downloaded, int skipp
         std::to_string(bytes) + ", seconds [0-9]+\\.[0-9]{2}\n" + "((new|updated): [^\n]*\n)*");
     EXPECT_TRUE(std::regex_match(err.substr(failure_lines.size()), summary)) << err;
 }
+
+json ReadJson(const fs::path& path) { return json::parse(ReadFile(path)); }
 
 // The settings a run reads live in a folder of the test's own: nothing may be written
 // beside the shared binary, and the user's own settings must not count.
@@ -179,10 +183,15 @@ TEST_F(KestrovaGetWithSite, APageWithoutTheClaimsFormIsNoListing) {
     testing::WriteSite(www_.path(), "bgxz/index.html",
                        {{"08-01-15", "/doc/1.doc", "说明书", "doc/1.doc", "form one"}});
     TempFolder out;
-    const ProgramRun run = Run({nginx_->Url("/bgxz/"), out.str()});
+    TempFolder reports;
+    const fs::path report = reports.path() / "report.json";
+    const ProgramRun run = Run({"--report", report.string(), nginx_->Url("/bgxz/"), out.str()});
     EXPECT_EQ(run.exit_status, 1);
     ExpectLog(run.out, {"网络访问出错！"});
+    ExpectSummary(run.err, 0, 0, 0, 0, 0,
+                  "ended: not a forms page: " + nginx_->Url("/bgxz/") + "\n");
     EXPECT_TRUE(out.Names().empty());
+    EXPECT_EQ(ReadJson(report)["end"], "not a forms page");
 }
 
 TEST_F(KestrovaGetWithSite, AnAddressTypedInUtf8IsAskedForInGbk) {
@@ -204,20 +213,25 @@ TEST_F(KestrovaGet, RunsThatCannotStartSayWhyAndFail) {
         const char* name;
         std::string folder;
         std::string out;
+        std::string why;  // the line before the summary
     };
     // Nothing listens at the address: a run that checked the folder second would say
     // "network error" instead.
+    const std::string under_file = (tmp.path() / "file" / "sub").string();
     const std::vector<Case> cases{
-        {"folder under a regular file", (tmp.path() / "file" / "sub").string(),
-         "请输入保存目录！\n"},
-        {"empty folder", "", "请输入保存目录！\n"},
-        {"listing unreachable", (tmp.path() / "out").string(), "网络访问出错！\n"},
+        {"folder under a regular file", under_file, "请输入保存目录！\n",
+         "ended: unusable save folder: " + under_file + "\n"},
+        {"empty folder", "", "请输入保存目录！\n", "ended: unusable save folder: \n"},
+        {"listing unreachable", (tmp.path() / "out").string(), "网络访问出错！\n",
+         "ended: the listing " + nobody + ": "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = Run({nobody, c.folder});
         EXPECT_EQ(run.exit_status, 1);
         EXPECT_EQ(run.out, c.out);
+        EXPECT_TRUE(run.err.starts_with(c.why)) << run.err;
+        EXPECT_NE(run.err.find("\nforms listed 0, downloaded 0"), std::string::npos) << run.err;
     }
 }
 
@@ -263,8 +277,6 @@ std::map<std::string, Reply> Site(const std::string& entries,
     for (const auto& [target, bytes] : forms) routes[target] = Reply{HttpOk(bytes)};
     return routes;
 }
-
-json ReadJson(const fs::path& path) { return json::parse(ReadFile(path)); }
 
 TEST_F(KestrovaGet, TheReportSaysWhichFormsAreNewUpdatedSkippedOrFailed) {
     TempFolder out;
@@ -359,16 +371,44 @@ TEST_F(KestrovaGet, AReportOfARunThatEndedEarlyListsTheFormsNotReached) {
                                        ListingEntry("09-05-05", "c.doc", "说明书附图"),
                                    {{"/bgxz/a.doc", "A"}}));
     const fs::path report = reports.path() / "report.json";
+    const mode_t umask_before = ::umask(022);
     const ProgramRun run = Run({"--report", report.string(), site.Url("/bgxz/"), out.str()});
+    ::umask(umask_before);
     EXPECT_EQ(run.exit_status, 1) << run.err;
+    // Why the run ended, before the summary, which counts every listed form.
+    ExpectSummary(run.err, 3, 1, 0, 0, 1,
+                  "ended: 权利要求书: a folder holds the form's name: Is a directory\n");
     const json got = ReadJson(report);
     EXPECT_EQ(got["end"], "ended early");
+    EXPECT_EQ(got["counts"]["listed"], 3);
     ASSERT_EQ(got["forms"].size(), 3U) << got.dump(2);
     const std::vector<std::string> outcomes{"downloaded", "not reached", "not reached"};
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         EXPECT_EQ(got["forms"][i]["outcome"], outcomes[i]) << i;
+        EXPECT_EQ(got["forms"][i].contains("reason"), i == 1) << i;  // where it stopped
     }
     EXPECT_EQ(got["forms"][2]["address"], site.Url("/bgxz/c.doc"));
+    // Made like any file of the user's, not private to the process.
+    EXPECT_EQ(fs::status(report).permissions(), fs::perms::owner_read | fs::perms::owner_write |
+                                                    fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(KestrovaGet, TextFromTheServerNeverReachesTheTerminalRaw) {
+    // An ESC sequence that would retitle a terminal, a line feed that would forge a line.
+    TempFolder out;
+    TempFolder reports;
+    const std::string title = "a\x1b]0;owned\x07\nfailed: b";
+    const ScriptedServer site(Site(
+        ListingEntry("08-01-01", "a.doc", title) + ListingEntry("08-01-01", "b.doc", "权利要求书"),
+        {{"/bgxz/a.doc", "A"}, {"/bgxz/b.doc", "B"}}));
+    const fs::path report = reports.path() / "report.json";
+    const ProgramRun run = Run({"--report", report.string(), site.Url("/bgxz/"), out.str()});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    EXPECT_EQ(run.out, "开始下载a?]0;owned??failed: b...\n");
+    ExpectSummary(run.err, 2, 0, 0, 0, 0,
+                  "ended: a?]0;owned??failed: b: the title or date cannot be a file name\n");
+    EXPECT_TRUE(out.Names().empty());
+    EXPECT_EQ(ReadJson(report)["forms"][0]["title"], title);  // kept whole, JSON-escaped
 }
 
 TEST_F(KestrovaGet, AReportThatCannotBeWrittenFailsTheRun) {

@@ -18,6 +18,8 @@
 namespace kestrova {
 namespace {
 
+using testing::FailedForm;
+using testing::Failures;
 using testing::HttpOk;
 using testing::ListingEntry;
 using testing::ListingPage;
@@ -233,7 +235,7 @@ TEST(HostileAnswers, ThousandsOfHeadersAndATrickleStillEnd) {
     ScriptedServer trickle(OneForm(slow));
     TempFolder folder;
     const Outcome slow_out = RunJob(trickle.Url("/bgxz/"), folder.str());
-    EXPECT_EQ(slow_out.report.downloaded, 1);
+    EXPECT_EQ(slow_out.report.Count().downloaded, 1u);
     EXPECT_EQ(testing::ReadFile(folder.path() / kFormFile), slow_body);
 }
 
@@ -293,23 +295,27 @@ TEST(HostilePages, AnEndlessListingIsRefusedBeforeItFillsMemory) {
 }
 
 TEST(HostilePages, ServerChosenNames) {
+    using Kind = Failure::Kind;
     struct Case {
         const char* name;
         std::string title;  // UTF-8 as the page means it
-        bool saved;         // false: the job ends after the start line
+        bool saved;         // false: the job ends after the start line, at this form
         std::string file;
+        Kind why = Kind::kBadName;  // the unsaved ones
     };
     const std::vector<Case> cases{
         {"parent folder", "../x", false, ""},
         {"absolute path", "/etc/x", false, ""},
         {"Windows parent folder", "..\\x", false, ""},
-        {"name over 255 bytes in UTF-8", Repeat("表", 90), false, ""},
+        {"name over 255 bytes in UTF-8", Repeat("表", 90), false, "", Kind::kDisk},
+        // A control byte would reach terminals, scripts and notifications raw.
         {"control character inside",
-         "a\x01"
-         "b",
-         true,
-         "a\x01"
-         "b(20080115).doc"},
+         std::string("a\x01"
+                     "b"),
+         false, ""},
+        {"escape sequence", std::string("a\x1b]0;owned\x07b"), false, ""},
+        {"line feed", std::string("a\nfailed: b"), false, ""},
+        {"delete", std::string("a\x7f"), false, ""},
         {"GBK second byte 0x5C", "誠", true, "誠(20080115).doc"},
         {"GBK second byte 0x7C", "亅", true, "亅(20080115).doc"},
     };
@@ -324,12 +330,17 @@ TEST(HostilePages, ServerChosenNames) {
         TempFolder sandbox;
         const auto folder = sandbox.path() / "forms";
         const Outcome out = RunJob(server.Url("/bgxz/"), folder.string());
+        EXPECT_EQ(out.report.Count().listed, 2u);
         if (c.saved) {
             EXPECT_EQ(testing::ReadFile(folder / c.file), "f");
-            EXPECT_EQ(out.report.downloaded, 2);
+            EXPECT_EQ(out.report.Count().downloaded, 2u);
         } else {
             EXPECT_EQ(out.lines.size(), 1u);
             EXPECT_EQ(out.report.end, JobReport::End::kEndedEarly);
+            const FormRecord* at = out.report.EndedAt();
+            ASSERT_NE(at, nullptr);
+            EXPECT_EQ(at, &out.report.forms.front());
+            EXPECT_EQ(at->failure->kind, c.why);
         }
         ExpectNothingStrayIn(sandbox, folder);
     }
@@ -356,8 +367,8 @@ TEST(HostilePages, LinksThatAreNotPlainHttpFail) {
         const Outcome out = RunJob(server.Url("/bgxz/"), sandbox.str());
         ASSERT_EQ(out.lines.size(), 3u);
         EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
-        EXPECT_EQ(out.report.failures,
-                  (std::vector<FailedForm>{{kClaimsForm, "not a plain http address"}}));
+        EXPECT_EQ(Failures(out.report),
+                  (std::vector<FailedForm>{{kClaimsForm, Failure::Kind::kUnsupported}}));
         EXPECT_TRUE(sandbox.Names().empty());
         EXPECT_EQ(server.requests().size(), 1u);
     }
@@ -374,7 +385,7 @@ TEST(HostilePages, LinkBytesGoOutWithoutBreakingTheRequest) {
     });
     TempFolder sandbox;
     const Outcome out = RunJob(server.Url("/bgxz/"), sandbox.str());
-    EXPECT_EQ(out.report.downloaded, 1);
+    EXPECT_EQ(out.report.Count().downloaded, 1u);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].Target(), "/a%0D%0AX-Evil:%201\xB1\xED.doc");
@@ -426,9 +437,8 @@ TEST(HostileDisk, AFullDiskFailsTheFormAndLeavesNoFile) {
     EXPECT_EQ(out.lines.size(), 3u);
     EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
     EXPECT_TRUE(std::filesystem::is_empty(folder));
-    EXPECT_EQ(
-        out.report.failures,
-        (std::vector<FailedForm>{{kClaimsForm, "cannot write the form: No space left on device"}}));
+    EXPECT_EQ(Failures(out.report), (std::vector<FailedForm>{{kClaimsForm, Failure::Kind::kDisk}}));
+    EXPECT_EQ(out.report.forms[0].failure->error_number, ENOSPC);
 }
 
 // An ext4 file system on a loop device whose backing file lies sparse on a small tmpfs: writes
@@ -471,8 +481,7 @@ TEST(HostileDisk, AFormTheDiskCannotKeepFailsAndGetsNoFinalName) {
     ASSERT_EQ(out.lines.size(), 3u);
     EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
     EXPECT_FALSE(std::filesystem::exists(disk.path() / kFormFile));
-    EXPECT_EQ(out.report.failures,
-              (std::vector<FailedForm>{{kClaimsForm, "the disk could not keep the form"}}));
+    EXPECT_EQ(Failures(out.report), (std::vector<FailedForm>{{kClaimsForm, Failure::Kind::kDisk}}));
 }
 
 TEST(HostileDisk, FormsSyncedTogetherStillFailOneByOne) {
@@ -491,8 +500,8 @@ TEST(HostileDisk, FormsSyncedTogetherStillFailOneByOne) {
     routes["/bgxz/"] = Reply{HttpOk(ListingPage(entries))};
     ScriptedServer server(routes);
     const Outcome out = RunJob(server.Url("/bgxz/"), disk.path().string());
-    EXPECT_GE(out.report.failures.size(), 1u);
-    EXPECT_EQ(static_cast<int>(out.report.failures.size()) + out.report.downloaded, 3);
+    EXPECT_GE(out.report.Count().failed, 1u);
+    EXPECT_EQ(out.report.Count().failed + out.report.Count().downloaded, 3u);
     EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
 }
 
@@ -510,8 +519,8 @@ TEST(HostileDisk, AFileThatAppearsWhileTheFormArrivesIsKept) {
     const Outcome out = RunJob(server.Url("/bgxz/"), folder.str());
     EXPECT_EQ(testing::ReadFile(folder.path() / kFormFile), "the user's own");
     EXPECT_EQ(folder.Names(), Lines{kFormFile});
-    EXPECT_EQ(out.report.skipped, 1);
-    EXPECT_EQ(out.report.downloaded, 0);
+    EXPECT_EQ(out.report.Count().skipped, 1u);
+    EXPECT_EQ(out.report.Count().downloaded, 0u);
     EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
 }
 
@@ -524,8 +533,8 @@ TEST(HostileDisk, AListingNamingOneFormTwiceFetchesItOnce) {
     TempFolder folder;
     const Outcome out = RunJob(server.Url("/bgxz/"), folder.str());
     EXPECT_EQ(testing::ReadFile(folder.path() / kFormFile), "first");
-    EXPECT_EQ(out.report.downloaded, 1);
-    EXPECT_EQ(out.report.skipped, 1);
+    EXPECT_EQ(out.report.Count().downloaded, 1u);
+    EXPECT_EQ(out.report.Count().skipped, 1u);
     EXPECT_EQ(folder.Names(), Lines{kFormFile});
 }
 

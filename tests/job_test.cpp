@@ -19,6 +19,8 @@
 namespace kestrova {
 namespace {
 
+using testing::FailedForm;
+using testing::Failures;
 using testing::HttpOk;
 using testing::HttpStatus;
 using testing::IsCompletionLine;
@@ -93,8 +95,8 @@ TEST(Job, ExistingFilesAreSkippedAfterTheirStartLine) {
     EXPECT_EQ(run.lines[1], "开始下载权利要求书...");
     EXPECT_EQ(ReadFile(tmp.path() / "权利要求书(20091201).doc"), "mine");
     EXPECT_EQ(server.requests().size(), 3u);  // the listing and two forms
-    EXPECT_EQ(run.report.skipped, 1);
-    EXPECT_EQ(run.report.downloaded, 2);
+    EXPECT_EQ(run.report.Count().skipped, 1u);
+    EXPECT_EQ(run.report.Count().downloaded, 2u);
 }
 
 TEST(Job, ListingProblems) {
@@ -141,15 +143,14 @@ TEST(Job, AFailedFormLeavesNoFileAndIsFetchedAgainNextRun) {
                      "开始下载说明书...", "下载说明书出错！"}));
     EXPECT_TRUE(IsCompletionLine(first.lines.back()));
     EXPECT_EQ(tmp.Names(), Lines{"发明专利请求书(20080115).doc"});
-    // Each failure keeps its title and the transfer's own reason (libcurl words the second).
-    ASSERT_EQ(first.report.failures.size(), 2u);
-    EXPECT_EQ(first.report.failures[0], (FailedForm{G("权利要求书"), "HTTP status 404"}));
-    EXPECT_EQ(first.report.failures[1].title, G("说明书"));
-    EXPECT_FALSE(first.report.failures[1].reason.empty());
+    // Each failure keeps its title and why.
+    EXPECT_EQ(Failures(first.report),
+              (std::vector<FailedForm>{{G("权利要求书"), Failure::Kind::kHttpStatus},
+                                       {G("说明书"), Failure::Kind::kNetwork}}));
 
     const JobRun second = RunJob(server.Url("/bgxz/"), tmp.str());
-    EXPECT_EQ(second.report.skipped, 1);
-    EXPECT_EQ(second.report.failures.size(), 2u);
+    EXPECT_EQ(second.report.Count().skipped, 1u);
+    EXPECT_EQ(Failures(second.report).size(), 2u);
     EXPECT_EQ(server.requests().size(), 4u + 3u);  // the skipped form is not asked for
 }
 
@@ -221,7 +222,7 @@ TEST(Job, ATemporaryFileLeftByAKilledRunIsTakenOver) {
     const auto final_path = tmp.path() / "发明专利请求书(20080115).doc";
     testing::WriteFile(PartPathFor(final_path.string()), "stale bytes of an earlier run, longer");
     const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str());
-    EXPECT_EQ(run.report.downloaded, 3);
+    EXPECT_EQ(run.report.Count().downloaded, 3u);
     EXPECT_EQ(ReadFile(final_path), "form one");
     EXPECT_EQ(tmp.Names().size(), 3u);
 }

@@ -42,6 +42,14 @@ namespace kestrova::ascii {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// `text` with every control byte shown as "?": for lines printed or shown to a person,
+// where a raw ESC could retitle a terminal and a raw line feed could forge a line.
+[[nodiscard]] inline std::string Printable(std::string_view text) {
+    std::string out(text);
+    std::replace_if(out.begin(), out.end(), IsControl, '?');
+    return out;
+}
+
 [[nodiscard]] inline std::string Lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), ToLower);

@@ -49,6 +49,16 @@ JobRun RunJob(const std::string& url, const std::string& dir, HttpTimeouts timeo
     return run;
 }
 
+std::vector<FailedForm> Failures(const JobReport& report) {
+    std::vector<FailedForm> failed;
+    for (const FormRecord& form : report.forms) {
+        if (form.outcome == FormRecord::Outcome::kFailed) {
+            failed.push_back({form.title, form.failure->kind});
+        }
+    }
+    return failed;
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

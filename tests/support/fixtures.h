@@ -38,6 +38,14 @@ struct JobRun {
     std::vector<std::string> lines;
 };
 
+// A form that failed, as a test compares it: its title and why, by kind.
+struct FailedForm {
+    ByteText title;
+    Failure::Kind kind;
+    friend bool operator==(const FailedForm&, const FailedForm&) = default;
+};
+std::vector<FailedForm> Failures(const JobReport& report);
+
 // Runs a job without a proxy on the calling thread.
 JobRun RunJob(const std::string& url, const std::string& dir, HttpTimeouts timeouts);
 
