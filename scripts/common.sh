@@ -32,6 +32,9 @@ KESTROVA_TEST_PACKAGES=(
     python3
     nginx
     tinyproxy
+    # The odd-disk tests' FUSE file system (fusermount comes with fuse3).
+    python3-fusepy
+    fuse3
     curl
     wget
     desktop-file-utils

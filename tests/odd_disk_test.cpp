@@ -1,0 +1,244 @@
+// Folders on file systems that behave unlike a local ext4, and folders holding odd leftovers:
+// every form still reaches the disk before its name, and no file of the user's is touched.
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "job/form_committer.h"
+#include "job/part_file.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/scripted_server.h"
+
+extern char** environ;
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::HttpOk;
+using testing::ListingEntry;
+using testing::ListingPage;
+using testing::ReadFile;
+using testing::Reply;
+using testing::ScriptedServer;
+using testing::TempFolder;
+
+constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(5)};
+
+bool Mounted(const fs::path& point) {
+    std::ifstream mounts("/proc/mounts");
+    std::string device;
+    std::string where;
+    std::string rest;
+    while (mounts >> device >> where && std::getline(mounts, rest)) {
+        if (where == point.string()) return true;
+    }
+    return false;
+}
+
+// A FUSE passthrough (tests/support/fuse_passthrough.py) of a fresh folder, mounted for the
+// test's lifetime: RENAME_NOREPLACE gives EINVAL there and syncfs writes nothing through, as
+// on many FUSE and network file systems.
+class FuseFolder {
+  public:
+    explicit FuseFolder(std::vector<std::string> options) {
+        fs::create_directories(source_);
+        fs::create_directories(mount_);
+        std::vector<std::string> args{"/usr/bin/python3", KESTROVA_FUSE_PASSTHROUGH,
+                                      source_.string(), mount_.string(), log_.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        for (int i = 0; i < 100 && pid_ > 0 && !Mounted(mount_); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~FuseFolder() {
+        if (Mounted(mount_)) {
+            (void)std::system(("fusermount -u " + mount_.string() +
+                               " 2>/dev/null || fusermount3 -u " + mount_.string())
+                                  .c_str());
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    FuseFolder(const FuseFolder&) = delete;
+    FuseFolder& operator=(const FuseFolder&) = delete;
+
+    [[nodiscard]] bool ok() const { return pid_ > 0 && Mounted(mount_); }
+    [[nodiscard]] const fs::path& path() const { return mount_; }
+    // The files the file system was asked to fsync, one entry per call.
+    [[nodiscard]] std::multiset<std::string> Synced() const {
+        std::multiset<std::string> synced;
+        std::ifstream log(log_);
+        std::string word;
+        std::string path;
+        while (log >> word >> path) synced.insert(path);
+        return synced;
+    }
+
+  private:
+    TempFolder root_;
+    fs::path source_ = root_.path() / "source";
+    fs::path mount_ = root_.path() / "mount";
+    fs::path log_ = root_.path() / "fsync.log";
+    pid_t pid_ = -1;
+};
+
+#define SKIP_WITHOUT_FUSE(folder)                                                             \
+    if (!(folder).ok()) {                                                                     \
+        GTEST_SKIP() << "no FUSE here (/dev/fuse, fusermount and python3-fusepy are needed; " \
+                        "./test.sh installs them)";                                           \
+    }
+
+// The listing and forms of a small site: form i is "/f<i>.doc" holding "form <i>".
+std::map<std::string, Reply> Site(int forms, std::vector<std::string> titles = {}) {
+    std::string entries;
+    std::map<std::string, Reply> routes;
+    for (int i = 0; i < forms; ++i) {
+        const std::string title =
+            i < static_cast<int>(titles.size()) ? titles[i] : "表" + std::to_string(i);
+        entries += ListingEntry("08-01-15", "/f" + std::to_string(i) + ".doc", title);
+        routes["/f" + std::to_string(i) + ".doc"] = Reply{HttpOk("form " + std::to_string(i))};
+    }
+    entries += ListingEntry("08-01-15", "/claims.doc", "权利要求书");
+    routes["/claims.doc"] = Reply{HttpOk("claims")};
+    routes["/bgxz/"] = Reply{HttpOk(ListingPage(entries))};
+    return routes;
+}
+
+TEST(OddDisk, EveryFormIsSyncedWhereAWholeFileSystemSyncReachesNoFile) {
+    FuseFolder disk({});
+    SKIP_WITHOUT_FUSE(disk);
+    const ScriptedServer server(Site(10));
+    const testing::JobRun run = testing::RunJob(server.Url("/bgxz/"), disk.path().string(), kQuick);
+    ASSERT_EQ(run.report.end, JobReport::End::kCompleted);
+    EXPECT_EQ(run.report.Count().downloaded, 11u);
+    // Each form's own temporary file was synced before it took its name.
+    const std::multiset<std::string> synced = disk.Synced();
+    for (int i = 0; i < 10; ++i) {
+        const std::string part = "/表" + std::to_string(i) + "(20080115).doc.part";
+        EXPECT_EQ(synced.count(part), 1u) << part;
+    }
+    EXPECT_EQ(ReadFile(disk.path() / "表3(20080115).doc"), "form 3");
+}
+
+TEST(OddDisk, FormsAreSavedWhereNeitherNoReplaceRenamesNorLinksExist) {
+    FuseFolder disk({"--refuse-links"});
+    SKIP_WITHOUT_FUSE(disk);
+    testing::WriteFile(disk.path() / "表1(20080115).doc", "the user's own");
+    const ScriptedServer server(Site(3));
+    const testing::JobRun run = testing::RunJob(server.Url("/bgxz/"), disk.path().string(), kQuick);
+    EXPECT_EQ(run.report.end, JobReport::End::kCompleted);
+    EXPECT_EQ(run.report.Count().downloaded, 3u);
+    EXPECT_EQ(run.report.Count().skipped, 1u);
+    EXPECT_EQ(ReadFile(disk.path() / "表0(20080115).doc"), "form 0");
+    EXPECT_EQ(ReadFile(disk.path() / "表1(20080115).doc"), "the user's own");
+}
+
+// The committer's open files, counted while a slow disk holds each sync up: the queue and
+// the batch being synced share one bound.
+TEST(OddDisk, TheCommitterHoldsAtMostItsBoundOfFilesOpen) {
+    FuseFolder disk({"--slow-fsync"});
+    SKIP_WITHOUT_FUSE(disk);
+    const auto open_files = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+            ++count;
+        }
+        return count;
+    };
+    const std::size_t before = open_files();
+    std::atomic<bool> done = false;
+    std::atomic<std::size_t> most = 0;
+    std::thread watch([&] {
+        while (!done) {
+            const std::size_t now = open_files();
+            if (now > most) most = now;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    {
+        FormCommitter committer(disk.path().string());
+        for (std::size_t i = 0; i < 600; ++i) {
+            auto file = PartFile::Open((disk.path() / ("f" + std::to_string(i) + ".doc")).string());
+            ASSERT_TRUE(file.ok());
+            ASSERT_TRUE(file->Write("x").ok());
+            committer.Submit(std::move(*file), i);
+        }
+        (void)committer.Finish();
+    }
+    done = true;
+    watch.join();
+    // The slack covers the watcher's own directory handle and the file being opened.
+    EXPECT_LE(most - before, 256u + 4u);
+}
+
+TEST(OddDisk, ALeftoverThatSharesItsBytesWithAnotherFileIsNeverWrittenThrough) {
+    TempFolder folder;
+    // A crash between link and unlink leaves the temporary name on the user's file.
+    const fs::path mine = folder.Write("表0(20080115).doc.bak", "the user's own");
+    fs::create_hard_link(mine, folder.path() / "表0(20080115).doc.part");
+    const ScriptedServer server(Site(1));
+    const testing::JobRun run = testing::RunJob(server.Url("/bgxz/"), folder.str(), kQuick);
+    EXPECT_EQ(run.report.end, JobReport::End::kCompleted);
+    EXPECT_EQ(ReadFile(mine), "the user's own");
+    EXPECT_EQ(ReadFile(folder.path() / "表0(20080115).doc"), "form 0");
+}
+
+TEST(OddDisk, ALeftoverThatCannotBeOpenedGivesWayToAnotherTemporaryName) {
+    struct Case {
+        const char* name;
+        std::function<bool(const fs::path&)> leave;  // false: cannot be made here
+    };
+    const std::vector<Case> cases{
+        {"a folder", [](const fs::path& part) { return fs::create_directory(part); }},
+        {"a link",
+         [](const fs::path& part) {
+             fs::create_symlink("/nonexistent", part);
+             return true;
+         }},
+        {"an immutable file",
+         [](const fs::path& part) {
+             testing::WriteFile(part, "left over");
+             return std::system(("chattr +i '" + part.string() + "' 2>/dev/null").c_str()) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder run_folder;
+        const fs::path part = run_folder.path() / "表0(20080115).doc.part";
+        if (!c.leave(part)) {
+            std::cout << "cannot leave " << c.name << " here; row skipped\n";
+            continue;
+        }
+        const ScriptedServer server(Site(1));
+        const testing::JobRun run = testing::RunJob(server.Url("/bgxz/"), run_folder.str(), kQuick);
+        EXPECT_EQ(run.report.end, JobReport::End::kCompleted);
+        EXPECT_EQ(ReadFile(run_folder.path() / "表0(20080115).doc"), "form 0");
+        (void)std::system(("chattr -i '" + part.string() + "' 2>/dev/null").c_str());
+    }
+}
+
+}  // namespace
+}  // namespace kestrova

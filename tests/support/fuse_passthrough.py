@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""A FUSE file system that passes every call through to a folder, for the odd-disk tests.
+
+It behaves as many FUSE and network file systems do: renameat2's RENAME_NOREPLACE fails with
+EINVAL (libfuse 2 has no rename flags) and syncfs writes nothing through. Each fsync it
+receives is logged as a line "fsync <path>", so a test can tell which files were synced.
+
+    usage: fuse_passthrough.py SOURCE MOUNTPOINT LOG [--refuse-links] [--slow-fsync]
+
+--refuse-links: link() fails with EPERM, as on FAT-like file systems.
+--slow-fsync: each fsync takes 5 ms, as on a slow network disk.
+"""
+import errno
+import os
+import sys
+import time
+
+from fusepy import FUSE, FuseOSError, Operations
+
+STAT_FIELDS = ("st_atime", "st_ctime", "st_gid", "st_mode", "st_mtime", "st_nlink", "st_size",
+               "st_uid", "st_ino")
+STATVFS_FIELDS = ("f_bavail", "f_bfree", "f_blocks", "f_bsize", "f_favail", "f_ffree",
+                  "f_files", "f_flag", "f_frsize", "f_namemax")
+
+
+class Passthrough(Operations):
+    def __init__(self, root, log, refuse_links, slow_fsync):
+        self.root = root
+        self.log = log
+        self.refuse_links = refuse_links
+        self.slow_fsync = slow_fsync
+
+    def _path(self, path):
+        return os.path.join(self.root, path.lstrip("/"))
+
+    def getattr(self, path, fh=None):
+        st = os.lstat(self._path(path))
+        return {key: getattr(st, key) for key in STAT_FIELDS}
+
+    def readdir(self, path, fh):
+        return [".", ".."] + os.listdir(self._path(path))
+
+    def statfs(self, path):
+        st = os.statvfs(self._path(path))
+        return {key: getattr(st, key) for key in STATVFS_FIELDS}
+
+    def create(self, path, mode, fi=None):
+        return os.open(self._path(path), os.O_RDWR | os.O_CREAT, mode)
+
+    def open(self, path, flags):
+        return os.open(self._path(path), flags)
+
+    def read(self, path, size, offset, fh):
+        return os.pread(fh, size, offset)
+
+    def write(self, path, data, offset, fh):
+        return os.pwrite(fh, data, offset)
+
+    def truncate(self, path, length, fh=None):
+        os.truncate(self._path(path), length)
+
+    def flush(self, path, fh):
+        return 0
+
+    def release(self, path, fh):
+        os.close(fh)
+
+    def fsync(self, path, datasync, fh):
+        if self.slow_fsync:
+            time.sleep(0.005)
+        self.log.write("fsync %s\n" % path)
+        self.log.flush()
+        os.fsync(fh)
+
+    def fsyncdir(self, path, datasync, fh):
+        return 0
+
+    def rename(self, old, new):
+        os.rename(self._path(old), self._path(new))
+
+    def link(self, target, source):
+        if self.refuse_links:
+            raise FuseOSError(errno.EPERM)
+        os.link(self._path(source), self._path(target))
+
+    def unlink(self, path):
+        os.unlink(self._path(path))
+
+    def mkdir(self, path, mode):
+        os.mkdir(self._path(path), mode)
+
+    def rmdir(self, path):
+        os.rmdir(self._path(path))
+
+    def chmod(self, path, mode):
+        os.chmod(self._path(path), mode)
+
+    def utimens(self, path, times=None):
+        os.utime(self._path(path), times)
+
+
+def main():
+    source, mountpoint, log_path = sys.argv[1:4]
+    options = sys.argv[4:]
+    with open(log_path, "a", encoding="utf-8") as log:
+        FUSE(Passthrough(source, log, "--refuse-links" in options, "--slow-fsync" in options),
+             mountpoint, foreground=True, nothreads=True)
+
+
+if __name__ == "__main__":
+    main()
