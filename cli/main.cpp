@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "cli/status_line.h"
 #include "cli/version.h"
@@ -30,10 +31,12 @@ namespace {
 constexpr const char* kUsage =
     "usage: kestrova-get URL FOLDER\n"
     "       kestrova-get --report FILE URL FOLDER\n"
+    "       kestrova-get --changes REPORT\n"
     "       kestrova-get --help | --version\n"
     "Downloads every form listed at URL into FOLDER as title(yyyymmdd).doc, skipping\n"
     "forms already there. Proxy settings come from setproxy.ini. --report writes what\n"
-    "became of each form to FILE as JSON.\n"
+    "became of each form to FILE as JSON; --changes prints the new and updated forms\n"
+    "a report records.\n"
     "Exit status: 0 all done, 1 the run failed or a form failed, 2 wrong usage.\n"
     "See kestrova-get(1).\n";
 
@@ -108,23 +111,27 @@ void PrintFailures(const kestrova::JobReport& report, std::string_view url,
     }
 }
 
-// "new: <title> (<stamp>)" or "updated: <title> <old stamp> -> <new stamp>" for each form
-// this run saved: a clerk must not file on a form that has changed since the last run.
+// "new: <title> (<stamp>)" or "updated: <title> <old stamp> -> <new stamp>" for a form a run
+// saved, all UTF-8: a clerk must not file on a form that has changed since the last run.
+std::string ChangeLine(std::string_view title, std::string_view stamp,
+                       const std::vector<std::string>& previous_stamps) {
+    using kestrova::ascii::Printable;
+    std::string line;
+    if (previous_stamps.empty()) {
+        line.append("new: ").append(Printable(title)).append(" (").append(Printable(stamp));
+        line.append(")");
+    } else {
+        line.append("updated: ").append(Printable(title)).append(" ");
+        line.append(Printable(previous_stamps.back())).append(" -> ").append(Printable(stamp));
+    }
+    return line;
+}
+
 void PrintChanges(const kestrova::JobReport& report) {
     for (const kestrova::FormRecord& form : report.forms) {
         if (form.outcome != kestrova::FormRecord::Outcome::kDownloaded) continue;
-        const std::string title = Shown(form.title);
-        const std::string stamp = Shown(form.stamp);
-        std::string line;
-        if (form.previous_stamps.empty()) {
-            line.append("new: ").append(title).append(" (").append(stamp).append(")");
-        } else {
-            line.append("updated: ").append(title).append(" ");
-            line.append(kestrova::ascii::Printable(form.previous_stamps.back()))
-                .append(" -> ")
-                .append(stamp);
-        }
-        PrintLine(line);
+        PrintLine(ChangeLine(kestrova::GbkToUtf8Lossy(form.title),
+                             kestrova::GbkToUtf8Lossy(form.stamp), form.previous_stamps));
     }
 }
 
@@ -262,6 +269,40 @@ kestrova::Status WriteReport(const std::string& path, std::string_view listing,
     return {};
 }
 
+// kestrova-get --changes REPORT: the new and updated forms a report records, one line each as
+// the run printed them, for scripts that keep reports (kestrova-nightly). Reading the report
+// rather than the run's stderr means no title can forge a line.
+int PrintChangesOf(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "kestrova-get: cannot read the report %s\n",
+                     kestrova::ascii::Printable(path).c_str());
+        return 1;
+    }
+    const ordered_json report = ordered_json::parse(file, nullptr, false);
+    std::fclose(file);
+    if (report.is_discarded() || !report.contains("forms") || !report["forms"].is_array()) {
+        std::fprintf(stderr, "kestrova-get: %s is not a report\n",
+                     kestrova::ascii::Printable(path).c_str());
+        return 1;
+    }
+    std::string lines;
+    try {
+        for (const ordered_json& form : report["forms"]) {
+            if (form.value("outcome", "") != "downloaded") continue;
+            lines += ChangeLine(form.value("title", ""), form.value("stamp", ""),
+                                form.value("previous_stamps", std::vector<std::string>{}));
+            lines += '\n';
+        }
+    } catch (const nlohmann::json::exception&) {
+        std::fprintf(stderr, "kestrova-get: %s is not a report\n",
+                     kestrova::ascii::Printable(path).c_str());
+        return 1;
+    }
+    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    return 0;
+}
+
 struct Arguments {
     std::optional<std::string> report;
     const char* url = nullptr;
@@ -295,6 +336,7 @@ int main(int argc, char** argv) {
         std::printf("kestrova-get %s\n", kestrova::build::kVersion);
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "--changes") == 0) return PrintChangesOf(argv[2]);
     const std::optional<Arguments> arguments = ParseArguments(argc, argv);
     if (!arguments) {
         std::fputs(kUsage, stderr);

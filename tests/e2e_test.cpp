@@ -293,6 +293,8 @@ TEST_F(KestrovaGet, TheReportSaysWhichFormsAreNewUpdatedSkippedOrFailed) {
             << run.err;
     }
 
+    // A copy the clerk made is no earlier edition of the form.
+    out.Write("说明书(副本).doc", "a copy");
     // A republished, B unchanged, C new, D gone from the site.
     const ScriptedServer second(Site(ListingEntry("10-01-01", "a2.doc", "说明书") +
                                          ListingEntry("08-01-01", "b.doc", "权利要求书") +

@@ -75,4 +75,46 @@ newest=$(comm -13 <(echo "$before") <(reports))
 grep -q '^Kestrova: the nightly run failed$' <<<"$last" || fail "no failure notification: $last"
 grep -qxF "Report: $newest" <<<"$last" || fail "the notification does not name $newest: $last"
 grep -q '"end": "listing failed"' "$newest" || fail "the failed run's report: $(cat "$newest")"
-echo "ok: notifications for new forms and a failed run, none for a quiet run; $(reports | wc -l) reports"
+last_notification() { tac "$calls" | sed -n '2,/^== end ==$/p' | tac; }
+
+# A title that tries to forge a line of the notification ends the run at that form, and the
+# notification names no form it did not save.
+python3 - "$work/site/sipo2008/bgxz/index.html" <<'FORGE'
+import sys
+page = open(sys.argv[1], "rb").read()
+title = "说明书附图".encode("gbk")
+forged = title + b"\nupdated: " + "伪造".encode("gbk") + b" 1 -> 2"
+open(sys.argv[1], "wb").write(page.replace(b">" + title + b"<", b">" + forged + b"<", 1))
+FORGE
+run_nightly KESTROVA_URL="$site_url" && fail "a run that ended at a forged title exited with 0"
+[ "$(call_count)" -eq 3 ] || fail "forged title: $(call_count) notifications in all, expected 3"
+last=$(last_notification)
+grep -q '^Kestrova: the nightly run failed$' <<<"$last" || fail "no failure notification: $last"
+grep -qE '^(new|updated): ' <<<"$last" && fail "a forged line reached the notification: $last"
+
+# A run killed before it wrote its report: the notification says so and names no file.
+stall_port=$(free_port)
+# A server that takes connections and never answers.
+python3 -c "import socket
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('127.0.0.1', $stall_port)); s.listen(); held = []
+while True: held.append(s.accept())" &
+staller=$!
+for _ in $(seq 50); do
+    python3 -c "import socket; socket.create_connection(('127.0.0.1', $stall_port))" \
+        2>/dev/null && break
+    sleep 0.1
+done
+run_nightly KESTROVA_URL="http://127.0.0.1:$stall_port/bgxz/" &
+runner=$!
+for _ in $(seq 50); do
+    pkill -TERM -f "kestrova-get --report .*127.0.0.1:$stall_port/" && break
+    sleep 0.1
+done
+wait "$runner" && fail "a stopped run exited with 0"
+kill "$staller" 2>/dev/null
+[ "$(call_count)" -eq 4 ] || fail "stopped run: $(call_count) notifications in all, expected 4"
+last=$(last_notification)
+grep -q '^Kestrova: the nightly run was stopped$' <<<"$last" || fail "no stopped notification: $last"
+grep -q 'report-' <<<"$last" && fail "the notification names a report that was never written: $last"
+echo "ok: notifications for new forms, a failed run, a forged title and a stopped run, none for a quiet run; $(reports | wc -l) reports"
