@@ -1,9 +1,10 @@
 // The cookie store as a hostile server drives it: raw Set-Cookie values and request addresses
 // in, Cookie lines out.
 //
-// Input: lines. ">host/target" makes the next request and checks its Cookie line, "+N" lets N
-// seconds pass, any other line is a Set-Cookie value answering the current request. The whole
-// input is also stored once as a single value, so that every byte, LF included, reaches the jar.
+// Input: lines. ">host/target" makes the next request and checks its Cookie line (">https://"
+// first makes it an https one), "+N" lets N seconds pass, any other line is a Set-Cookie value
+// answering the current request. The whole input is also stored once as a single value, so that
+// every byte, LF included, reaches the jar.
 
 #include <charconv>
 #include <cstddef>
@@ -11,7 +12,6 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "fuzz/check.h"
@@ -34,9 +34,13 @@ std::string AsciiLower(std::string_view s) {
 }
 
 HttpAddress RequestFrom(std::string_view line) {
+    constexpr std::string_view kHttps = "https://";
+    const bool secure = line.starts_with(kHttps);
+    if (secure) line.remove_prefix(kHttps.size());
+    const int port = secure ? 443 : 80;
     const auto slash = line.find('/');
-    if (slash == std::string_view::npos) return {std::string(line), 80, "/"};
-    return {std::string(line.substr(0, slash)), 80, std::string(line.substr(slash))};
+    if (slash == std::string_view::npos) return {std::string(line), port, "/", secure};
+    return {std::string(line.substr(0, slash)), port, std::string(line.substr(slash)), secure};
 }
 
 // Dotted digits or a bracketed literal: an address every reading of the host takes for one.
@@ -51,14 +55,44 @@ bool PlainlyIpAddress(std::string_view host) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Every Set-Cookie value stored, with the (lower-case) host it answered.
-using Offers = std::vector<std::pair<std::string, std::string>>;
+std::string_view Trimmed(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
 
-bool OfferedBy(const Offers& offers, const std::string& host, std::string_view name,
+// Whether any attribute after the first ";" is named Secure, whatever its value.
+bool SaysSecure(std::string_view line) {
+    for (auto semi = line.find(';'); semi != std::string_view::npos;) {
+        line.remove_prefix(semi + 1);
+        semi = line.find(';');
+        const std::string_view part = line.substr(0, semi);
+        if (AsciiLower(Trimmed(part.substr(0, part.find('=')))) == "secure") return true;
+    }
+    return false;
+}
+
+// One Set-Cookie value stored, with the (lower-case) host it answered and how.
+struct Offer {
+    std::string host;
+    std::string line;
+    bool over_https = false;
+};
+using Offers = std::vector<Offer>;
+
+Offer OfferOf(const HttpAddress& request, std::string_view line) {
+    return {AsciiLower(request.host), std::string(line), request.secure};
+}
+
+// Whether a cookie of this name and value may have come from an offer that the request may
+// get: from `host` when it is set, and never a Secure one over plain HTTP or set over it.
+bool OfferedBy(const Offers& offers, const std::string* host, bool https, std::string_view name,
                std::string_view value) {
-    for (const auto& [from, line] : offers) {
-        if (from == host && line.find(name) != std::string::npos &&
-            line.find(value) != std::string::npos) {
+    for (const Offer& offer : offers) {
+        if ((host == nullptr || offer.host == *host) &&
+            (!SaysSecure(offer.line) || (https && offer.over_https)) &&
+            offer.line.find(name) != std::string::npos &&
+            offer.line.find(value) != std::string::npos) {
             return true;
         }
     }
@@ -67,6 +101,7 @@ bool OfferedBy(const Offers& offers, const std::string& host, std::string_view n
 
 void CheckCookieLine(const CookieJar& jar, const HttpAddress& request, const Offers& offers) {
     const std::string line = jar.HeaderFor(request);
+    KESTROVA_CHECK(line.size() <= CookieJar::kMaxHeaderBytes, "a Cookie line stays within bound");
     for (const char c : line) {
         const auto byte = static_cast<unsigned char>(c);
         KESTROVA_CHECK((byte >= 0x20 || c == '\t') && byte != 0x7F,
@@ -88,8 +123,10 @@ void CheckCookieLine(const CookieJar& jar, const HttpAddress& request, const Off
         KESTROVA_CHECK(!IsBlank(name.front()) && !IsBlank(name.back()) &&
                            (value.empty() || (!IsBlank(value.front()) && !IsBlank(value.back()))),
                        "names and values are trimmed");
+        KESTROVA_CHECK(OfferedBy(offers, nullptr, request.secure, name, value),
+                       "a Secure cookie goes only over https and only if set over https");
         if (PlainlyIpAddress(host)) {
-            KESTROVA_CHECK(OfferedBy(offers, host, name, value),
+            KESTROVA_CHECK(OfferedBy(offers, &host, request.secure, name, value),
                            "an IP address gets only cookies it set itself");
         }
     }
@@ -105,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HttpAddress request = RequestFrom("forms.example/");
 
     jar.Store(request, input);
-    offers.emplace_back(AsciiLower(request.host), std::string(input));
+    offers.push_back(OfferOf(request, input));
     CheckCookieLine(jar, request, offers);
 
     std::string_view rest = input;
@@ -122,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             now += seconds;
         } else {
             jar.Store(request, line);
-            offers.emplace_back(AsciiLower(request.host), std::string(line));
+            offers.push_back(OfferOf(request, line));
         }
     }
     CheckCookieLine(jar, request, offers);

@@ -11,7 +11,8 @@ namespace kestrova {
 struct HttpAddress {
     std::string host;  // name or address; an IPv6 literal keeps its brackets
     int port = 80;
-    ByteText target;  // path and query, raw bytes as written, never empty ("/" at least)
+    ByteText target;      // path and query, raw bytes as written, never empty ("/" at least)
+    bool secure = false;  // an https address: TLS, and the only kind that gets Secure cookies
     friend bool operator==(const HttpAddress&, const HttpAddress&) = default;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "text/ascii.h"
 
@@ -140,20 +141,25 @@ Pair SplitPair(std::string_view part) {
 }
 
 // "name=value" and then attributes, each after a ";". nullopt when the line starts with no
-// name=value pair, or holds a control byte. Of an attribute given twice, the last counts;
-// one whose value cannot be read counts as not given.
-std::optional<SetCookieLine> ParseSetCookie(std::string_view text, std::time_t now) {
+// name=value pair, holds a control byte or is larger than `max_bytes` counted as name, value
+// and each attribute's name and value. Of an attribute given twice, the last counts; one
+// whose value cannot be read counts as not given.
+std::optional<SetCookieLine> ParseSetCookie(std::string_view text, std::time_t now,
+                                            std::size_t max_bytes) {
     if (HoldsControlByte(text)) return std::nullopt;
     const std::size_t first_end = std::min(text.find(';'), text.size());
     const Pair cookie = SplitPair(text.substr(0, first_end));
     if (!cookie.has_equals || cookie.key.empty()) return std::nullopt;
     SetCookieLine line{std::string(cookie.key), std::string(cookie.value), {}, {}, false, {}};
+    std::size_t bytes = cookie.key.size() + cookie.value.size();
     std::optional<std::time_t> max_age;
     std::optional<std::time_t> expires;
     for (std::size_t from = first_end + 1; from <= text.size();) {
         const std::size_t end = std::min(text.find(';', from), text.size());
         const Pair part = SplitPair(text.substr(from, end - from));
         from = end + 1;
+        bytes += part.key.size() + part.value.size();
+        if (bytes > max_bytes) return std::nullopt;
         const std::string attribute = ascii::Lower(part.key);
         const std::string_view value = part.value;
         if (attribute == "domain" && !value.empty()) {
@@ -168,9 +174,14 @@ std::optional<SetCookieLine> ParseSetCookie(std::string_view text, std::time_t n
             line.secure = true;
         }
     }
+    if (bytes > max_bytes) return std::nullopt;
     line.expires = max_age ? max_age : expires;
     return line;
 }
+
+// No longer name reaches a server through DNS; such a host gets only its own cookies, so
+// that a hostile link's host costs no more than its length to look up.
+constexpr std::size_t kMaxDomainNameBytes = 255;
 
 std::time_t SystemTime() { return std::time(nullptr); }
 
@@ -182,8 +193,10 @@ CookieJar::CookieJar(Clock now) : now_(std::move(now)) {}
 
 void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie) {
     const std::time_t now = now_();
-    auto line = ParseSetCookie(set_cookie, now);
+    auto line = ParseSetCookie(set_cookie, now, kMaxCookieBytes);
     if (!line) return;
+    // A cookie meant for https only must not come from an answer anyone on the path can write.
+    if (line->secure && !request.secure) return;
     auto scope = ScopeOf(ascii::Lower(request.host), line->domain);
     if (!scope) return;
     std::string path = line->path.empty() ? DefaultPath(request.target) : std::move(line->path);
@@ -193,28 +206,110 @@ void CookieJar::Store(const HttpAddress& request, std::string_view set_cookie) {
 }
 
 void CookieJar::Keep(Cookie cookie, std::time_t now) {
-    // A cookie given again replaces the old one; one already expired is how servers delete it.
-    std::erase_if(cookies_, [&](const Cookie& c) {
-        return ExpiredAt(c.expires, now) ||
-               (c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path);
-    });
-    if (!ExpiredAt(cookie.expires, now)) cookies_.push_back(std::move(cookie));
+    const std::string domain = cookie.domain;
+    std::optional<std::uint64_t> created;
+    if (const auto bucket = by_domain_.find(domain); bucket != by_domain_.end()) {
+        const auto& held = bucket->second;
+        const auto same = std::find_if(held.begin(), held.end(), [&](const Position& c) {
+            return c->name == cookie.name && c->path == cookie.path;
+        });
+        if (same != held.end()) {
+            created = (*same)->created;
+            Erase(*same);
+        }
+    }
+    // One already expired is how servers delete a cookie.
+    if (ExpiredAt(cookie.expires, now)) return;
+    cookie.created = created ? *created : stored_++;
+    Insert(std::move(cookie));
+    Evict(domain, now);
+}
+
+void CookieJar::Insert(Cookie cookie) {
+    cookie.last_used = uses_++;
+    const Position at = cookies_.insert(cookies_.end(), std::move(cookie));
+    by_domain_[at->domain].push_back(at);
+    if (at->expires) by_expiry_.emplace(std::pair(*at->expires, at->created), at);
+}
+
+void CookieJar::Erase(Position at) {
+    const auto bucket = by_domain_.find(at->domain);
+    if (bucket != by_domain_.end()) {
+        std::erase(bucket->second, at);
+        if (bucket->second.empty()) by_domain_.erase(bucket);
+    }
+    if (at->expires) by_expiry_.erase(std::pair(*at->expires, at->created));
+    cookies_.erase(at);
+}
+
+void CookieJar::DropExpired(std::time_t now) {
+    while (!by_expiry_.empty() && by_expiry_.begin()->first.first <= now) {
+        Erase(by_expiry_.begin()->second);
+    }
+}
+
+void CookieJar::Evict(const std::string& domain, std::time_t now) {
+    const auto bucket = [&] { return by_domain_.find(domain); };
+    if (bucket() != by_domain_.end() && bucket()->second.size() > kMaxCookiesPerDomain) {
+        DropExpired(now);
+        while (bucket() != by_domain_.end() && bucket()->second.size() > kMaxCookiesPerDomain) {
+            const auto& held = bucket()->second;
+            Erase(*std::min_element(
+                held.begin(), held.end(),
+                [](const Position& a, const Position& b) { return a->last_used < b->last_used; }));
+        }
+    }
+    if (cookies_.size() > kMaxCookies) {
+        DropExpired(now);
+        while (cookies_.size() > kMaxCookies) Erase(cookies_.begin());
+    }
+}
+
+std::vector<CookieJar::Position> CookieJar::Matching(const HttpAddress& request,
+                                                     std::time_t now) const {
+    const std::string host = ascii::Lower(request.host);
+    const std::string_view path = PathOnly(request.target);
+    const bool ip_address = IsIpAddress(host);
+    std::vector<Position> found;
+    // The host's own domain, then each domain above it.
+    std::string_view domain = host;
+    while (!domain.empty()) {
+        if (const auto bucket = by_domain_.find(std::string(domain)); bucket != by_domain_.end()) {
+            for (const Position& c : bucket->second) {
+                const bool domain_ok = c->host_only ? domain == host : !ip_address;
+                if (domain_ok && (!c->secure || request.secure) && !ExpiredAt(c->expires, now) &&
+                    PathMatches(path, c->path)) {
+                    found.push_back(c);
+                }
+            }
+        }
+        const auto dot = domain.find('.');
+        if (dot == std::string_view::npos || host.size() > kMaxDomainNameBytes) break;
+        domain.remove_prefix(dot + 1);
+    }
+    return found;
 }
 
 std::string CookieJar::HeaderFor(const HttpAddress& request) const {
-    const std::string host = ascii::Lower(request.host);
-    const std::string_view path = PathOnly(request.target);
-    const std::time_t now = now_();
+    std::vector<Position> sent = Matching(request, now_());
+    // Longest path first, the more specific before the more general, then in the order first
+    // stored.
+    std::sort(sent.begin(), sent.end(), [](const Position& a, const Position& b) {
+        if (a->path.size() != b->path.size()) return a->path.size() > b->path.size();
+        return a->created < b->created;
+    });
     std::string header;
-    for (const Cookie& c : cookies_) {
-        if (c.secure || ExpiredAt(c.expires, now)) continue;
-        const bool domain_ok =
-            c.host_only ? host == c.domain : !IsIpAddress(host) && DomainMatches(host, c.domain);
-        if (!domain_ok || !PathMatches(path, c.path)) continue;
-        if (!header.empty()) header += "; ";
-        header += c.name;
+    for (const Position& c : sent) {
+        const std::size_t separator = header.empty() ? 0 : 2;
+        if (header.size() + separator + c->name.size() + 1 + c->value.size() > kMaxHeaderBytes) {
+            continue;
+        }
+        if (separator != 0) header += "; ";
+        header += c->name;
         header += '=';
-        header += c.value;
+        header += c->value;
+        c->last_used = uses_++;
+        cookies_.splice(cookies_.end(), cookies_, c);
     }
     return header;
 }

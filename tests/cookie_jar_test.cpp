@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,11 +15,30 @@ using namespace std::string_literals;
 // Tue, 14 Nov 2023 22:13:20 GMT
 constexpr std::time_t kNow = 1'700'000'000;
 
-// "host/path" as the client would ask for it.
+// "host/path" as the client would ask for it, over https when it starts with "https://".
 HttpAddress At(std::string_view host_and_path) {
+    constexpr std::string_view kHttps = "https://";
+    const bool secure = host_and_path.starts_with(kHttps);
+    if (secure) host_and_path.remove_prefix(kHttps.size());
     const auto slash = host_and_path.find('/');
-    return {std::string(host_and_path.substr(0, slash)), 80,
-            std::string(host_and_path.substr(slash))};
+    return {std::string(host_and_path.substr(0, slash)), secure ? 443 : 80,
+            std::string(host_and_path.substr(slash)), secure};
+}
+
+// How many cookies a Cookie line holds.
+std::size_t CountOf(std::string_view line) {
+    if (line.empty()) return 0;
+    std::size_t count = 1;
+    for (auto at = line.find("; "); at != std::string_view::npos; at = line.find("; ", at + 2)) {
+        ++count;
+    }
+    return count;
+}
+
+// "name=value; Path=/" with the value padded so that the cookie counts `bytes` in all (name,
+// value, "Path" and "/").
+std::string CookieOfSize(std::string_view name, std::size_t bytes) {
+    return std::string(name) + "=" + std::string(bytes - name.size() - 5, 'v') + "; Path=/";
 }
 
 TEST(CookieJar, WhatIsStoredAndSentBack) {
@@ -170,6 +190,69 @@ TEST(CookieJar, WhatIsStoredAndSentBack) {
          {"a=1"},
          "x.www.example.com/",
          ""},
+
+        // Order: longest path first, then first stored; a replaced cookie keeps its place.
+        {"a longer path goes first",
+         "a.example/forms/",
+         {"foo=bar; Path=/", "foo=qux; Path=/forms"},
+         "a.example/forms/a.doc",
+         "foo=qux; foo=bar"},
+        {"a replaced cookie keeps its place",
+         "a.example/",
+         {"a=1", "b=1", "a=2"},
+         "a.example/",
+         "a=2; b=1"},
+        {"a deleted cookie set again is new",
+         "a.example/",
+         {"a=1", "b=1", "a=1; Max-Age=0", "a=2"},
+         "a.example/",
+         "b=1; a=2"},
+        {"a Domain cookie and a host-only one of one name are two cookies",
+         "www.example.com/",
+         {"a=host", "a=domain; Domain=example.com", "a=host2"},
+         "www.example.com/",
+         "a=host2; a=domain"},
+
+        // Secure: only from an https answer, only over https.
+        {"Secure from https goes over https",
+         "https://a.example/",
+         {"s=1; Secure", "p=1"},
+         "https://a.example/",
+         "s=1; p=1"},
+        {"Secure from https stays off http",
+         "https://a.example/",
+         {"s=1; secure", "p=1"},
+         "a.example/",
+         "p=1"},
+        {"Secure from http is ignored", "a.example/", {"s=1; Secure"}, "https://a.example/", ""},
+        {"Secure from http leaves the cookie it would have replaced",
+         "a.example/",
+         {"s=1", "s=2; Secure"},
+         "https://a.example/",
+         "s=1"},
+
+        // Size: name, value and each attribute's name and value, 4096 bytes at most.
+        {"4096 bytes are kept",
+         "a.example/",
+         {CookieOfSize("a", 4096)},
+         "a.example/",
+         "a=" + std::string(4090, 'v')},
+        {"4097 bytes are dropped", "a.example/", {CookieOfSize("a", 4097)}, "a.example/", ""},
+        {"attributes count too",
+         "a.example/",
+         {"a=1; X=" + std::string(4094, 'x')},
+         "a.example/",
+         ""},
+        {"unknown attributes without a value count too",
+         "a.example/",
+         {"a=1; " + std::string(4095, 'x')},
+         "a.example/",
+         ""},
+        {"an oversized cookie leaves the cookie it would have replaced",
+         "a.example/",
+         {"a=1", CookieOfSize("a", 4097)},
+         "a.example/",
+         "a=1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +274,80 @@ TEST(CookieJar, ACookieExpiresWhileTheJobRuns) {
     EXPECT_EQ(jar.HeaderFor(At("a.example/")), "dated=1; session=1");
     now += 60;
     EXPECT_EQ(jar.HeaderFor(At("a.example/")), "session=1");
+}
+
+TEST(CookieJar, EachDomainKeepsItsFiftyMostRecentlyUsed) {
+    std::time_t now = kNow;
+    CookieJar jar([&now] { return now; });
+    const HttpAddress from = At("a.example/");
+    jar.Store(At("b.example/"), "other=1");
+    jar.Store(from, "keep=1; Path=/keep");
+    for (int i = 1; i < 50; ++i) jar.Store(from, "c" + std::to_string(i) + "=1; Path=/c");
+    // Sent after c1..c49 were stored: now the most recently used.
+    EXPECT_EQ(jar.HeaderFor(At("a.example/keep/x")), "keep=1");
+    jar.Store(from, "c50=1; Path=/c");
+    const std::string line = jar.HeaderFor(At("a.example/c/x"));
+    EXPECT_EQ(CountOf(line), 49u) << line;
+    EXPECT_TRUE(line.starts_with("c2=1; ")) << line;
+    EXPECT_TRUE(line.ends_with("; c50=1")) << line;
+    EXPECT_EQ(jar.HeaderFor(At("a.example/keep/x")), "keep=1");
+    EXPECT_EQ(jar.HeaderFor(At("b.example/")), "other=1");
+
+    // Storing again is a use too.
+    jar.Store(from, "c2=2; Path=/c");
+    jar.Store(from, "c51=1; Path=/c");
+    EXPECT_TRUE(jar.HeaderFor(At("a.example/c/x")).starts_with("c2=2; c4=1; ")) << "c3 goes";
+}
+
+TEST(CookieJar, AnExpiredCookieGoesBeforeTheLeastRecentlyUsed) {
+    std::time_t now = kNow;
+    CookieJar jar([&now] { return now; });
+    for (int i = 0; i < 49; ++i) jar.Store(At("a.example/"), "c" + std::to_string(i) + "=1");
+    jar.Store(At("a.example/"), "late=1; Max-Age=10");
+    now += 11;
+    jar.Store(At("a.example/"), "new=1");
+    const std::string line = jar.HeaderFor(At("a.example/"));
+    EXPECT_EQ(CountOf(line), 50u) << line;
+    EXPECT_TRUE(line.starts_with("c0=1; ")) << line;
+    EXPECT_TRUE(line.ends_with("; c48=1; new=1")) << line;
+}
+
+TEST(CookieJar, TheStoreKeepsThreeThousandInAll) {
+    CookieJar jar([] { return kNow; });
+    const auto host = [](int h) { return At("h" + std::to_string(h) + ".example/"); };
+    // 60 domains of 50: the store is full and no domain is over its share.
+    for (int h = 0; h < 60; ++h) {
+        for (int i = 0; i < 50; ++i) jar.Store(host(h), "c" + std::to_string(i) + "=1");
+    }
+    ASSERT_EQ(CountOf(jar.HeaderFor(host(0))), 50u);
+    jar.Store(host(60), "new=1");
+    // h0's cookies were just used, so the least recently used is h1's first.
+    EXPECT_EQ(CountOf(jar.HeaderFor(host(0))), 50u);
+    const std::string h1 = jar.HeaderFor(host(1));
+    EXPECT_EQ(CountOf(h1), 49u);
+    EXPECT_TRUE(h1.starts_with("c1=1; ")) << h1;
+    EXPECT_EQ(jar.HeaderFor(host(60)), "new=1");
+    EXPECT_EQ(CountOf(jar.HeaderFor(host(2))), 50u);
+}
+
+// A host under many domains of one site gets the cookies of each: the line stops at its bound
+// rather than grow past what libcurl sends.
+TEST(CookieJar, ACookieLineStaysWithinItsBound) {
+    CookieJar jar([] { return kNow; });
+    const HttpAddress deep = At("a.b.c.d.e.f.example/");
+    std::string domain = "b.c.d.e.f.example";
+    for (int level = 0; level < 5; ++level) {
+        for (int i = 0; i < 50; ++i) {
+            jar.Store(deep, CookieOfSize("c" + std::to_string(level * 50 + i), 4000) +
+                                "; Domain=" + domain);
+        }
+        domain.erase(0, 2);
+    }
+    jar.Store(deep, "short=1; Path=/form");
+    const std::string line = jar.HeaderFor(At("a.b.c.d.e.f.example/form"));
+    EXPECT_LE(line.size(), CookieJar::kMaxHeaderBytes);
+    EXPECT_GE(line.size(), CookieJar::kMaxHeaderBytes - 4000);
+    EXPECT_TRUE(line.starts_with("short=1; c0=")) << "the longest path first";
 }
 
 TEST(CookieJar, MaxAgeNearTheEndOfTimeDoesNotWrapIntoThePast) {

@@ -239,6 +239,49 @@ TEST(HostileAnswers, ThousandsOfHeadersAndATrickleStillEnd) {
     EXPECT_EQ(testing::ReadFile(folder.path() / kFormFile), slow_body);
 }
 
+// Each answer sets 10,000 cookies of its own names: each next request carries only the 50 last
+// set, in the order set, and every form is saved.
+TEST(HostileAnswers, TenThousandCookiesAnAnswerLeaveABoundedCookieLine) {
+    constexpr int kForms = 3;
+    constexpr int kCookies = 10'000;
+    const auto set_cookies = [](int answer) {
+        std::string lines;
+        for (int i = 0; i < kCookies; ++i) {
+            lines +=
+                "Set-Cookie: " + std::to_string(answer) + "_" + std::to_string(i) + "=1;Path=/\r\n";
+        }
+        return lines;
+    };
+    const auto last_fifty = [](int answer) {
+        std::string line;
+        for (int i = kCookies - 50; i < kCookies; ++i) {
+            line += (line.empty() ? "" : "; ") + std::to_string(answer) + "_" + std::to_string(i) +
+                    "=1";
+        }
+        return line;
+    };
+    std::string entries;
+    std::map<std::string, Reply> routes;
+    for (int form = 1; form <= kForms; ++form) {
+        const std::string path = "/f" + std::to_string(form) + ".doc";
+        entries +=
+            ListingEntry("08-01-15", path, form == 1 ? "权利要求书" : "表" + std::to_string(form));
+        routes[path] = Reply{HttpOk("form", set_cookies(form))};
+    }
+    routes["/bgxz/"] = Reply{HttpOk(ListingPage(entries), set_cookies(0))};
+    ScriptedServer server(routes);
+    TempFolder folder;
+    const Outcome out = RunJob(server.Url("/bgxz/"), folder.str());
+    EXPECT_EQ(out.report.downloaded, kForms);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), std::size_t{kForms + 1});
+    for (int form = 1; form <= kForms; ++form) {
+        SCOPED_TRACE(form);
+        EXPECT_EQ(requests[static_cast<std::size_t>(form)].HeaderLines().back(),
+                  "Cookie: " + last_fifty(form - 1));
+    }
+}
+
 TEST(HostilePages, ListingContent) {
     struct Case {
         const char* name;
