@@ -75,7 +75,6 @@ bool AnswerHead::TakeHeaderLine(std::string_view line) {
         return true;
     }
     previous_line_ = LineKind::kOther;
-    if (ascii::StartsWithNoCase(line, "HTTP/")) return TakeStatusLine(line);
     if (ascii::StartsWithNoCase(line, "location:")) {
         if (!AddLocation(line.substr(9))) return false;
     } else if (ascii::StartsWithNoCase(line, "set-cookie:")) {

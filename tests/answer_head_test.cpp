@@ -44,6 +44,12 @@ TEST(AnswerHead, ReadsStatusAndFramingOrRefuses) {
          "HTTP/1.1 103 Early Hints\r\n\r\n" +
              ok + "\r\n",
          false, 200},
+        {"a later line like a status line is a header",
+         "HTTP/1.1 404 Not Found\r\nHTTP/1.1 200 OK: x\r\nContent-Length: 2\r\n\r\n", false, 404,
+         Framing::kLength, 2},
+        {"a status-like line inside an interim answer is a header",
+         "HTTP/1.1 100 Continue\r\nHTTP/1.1 200 OK\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n", false,
+         404},
         {"same length twice", ok + "Content-Length: 2\r\nContent-Length: 2\r\n\r\n", false, 200,
          Framing::kLength, 2},
         {"identity codings", ok + "Transfer-Encoding: identity, identity\r\n\r\n", false, 200},

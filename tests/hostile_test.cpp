@@ -119,6 +119,11 @@ TEST(HostileAnswers, FramingAndConnectionFaultsFailTheFormAndLeaveNoFile) {
          false,
          ""},
         {"HTTP/0.9 answer", {"just the document\r\n", {}, true}, false, ""},
+        // libcurl reads 404 here; the line after it is a header, not a second status line.
+        {"a 404 whose head holds a line like a 200 status line",
+         {"HTTP/1.1 404 Not Found\r\nHTTP/1.1 200 OK: x\r\nContent-Length: 4\r\n\r\nform"},
+         false,
+         ""},
         {"bad status line", {"HTTP/1.1 OK\r\nContent-Length: 1\r\n\r\nz", {}, true}, false, ""},
         {"1xx without a final answer", {"HTTP/1.1 100 Continue\r\n\r\n", {}, true}, false, ""},
         {"reset in the middle of the body",

@@ -109,6 +109,37 @@ TEST(HttpClient, BodyFraming) {
     }
 }
 
+TEST(HttpClient, OnlyTheFirstLineOfAnAnswerIsItsStatusLine) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        long status;
+    };
+    const std::vector<Case> cases{
+        {"a 404 holding a line like a 200 status line",
+         "HTTP/1.1 404 Not Found\r\nHTTP/1.1 200 OK: x\r\nContent-Length: 4\r\n\r\nform", 404},
+        {"after an interim answer",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Busy\r\nHTTP/1.1 200 OK: x\r\n"
+         "Content-Length: 4\r\n\r\nform",
+         503},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](const RawRequest&) { return Reply{c.answer}; });
+        HttpClient client(kQuick);
+        std::string received;
+        const FetchResult result = client.Get(server.Url("/a"), [&](std::string_view chunk) {
+            received.append(chunk);
+            return true;
+        });
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.outcome.failure().kind, Failure::Kind::kHttpStatus)
+            << result.outcome.failure().detail;
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(received, "");
+    }
+}
+
 TEST(HttpClient, CookiesComeBackOnMatchingRequestsOnly) {
     ScriptedServer server([](const RawRequest& request) {
         if (request.Target() == "/shop/login") {
