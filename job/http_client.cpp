@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "job/address.h"
 #include "job/answer_head.h"
@@ -38,7 +39,9 @@ ShareHandle MakeShare() {
     // One thread uses the share, so it needs no lock functions.
     if (share &&
         (curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
-         curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)) {
+         curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+         curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
+             CURLSHE_OK)) {
         share.reset();
     }
     return share;
@@ -115,38 +118,66 @@ Status OutcomeOf(const Exchange& exchange, CURLcode code, const CurlRequest& req
     return {};
 }
 
+// An answer whose Location names the address to ask for instead.
+bool IsRedirect(const AnswerHead& head) {
+    const int status = head.status();
+    return head.complete() && head.location() &&
+           (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+}
+
+std::string FromEnvironment(const char* name) {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read once, at start
+    return value != nullptr ? value : "";
+}
+
 }  // namespace
+
+TlsTrust TlsTrust::FromEnvironment() {
+    return {kestrova::FromEnvironment("SSL_CERT_FILE"), kestrova::FromEnvironment("SSL_CERT_DIR")};
+}
 
 struct HttpClient::Impl {
     HttpTimeouts timeouts;
+    TlsTrust trust;
     ShareHandle share = MakeShare();
     std::optional<HttpProxy> proxy;
     std::optional<HttpAddress> base;
     CookieJar cookies;
 
     void Configure(CurlRequest& request, const HttpAddress& target, Exchange& exchange) const;
-    FetchResult Get(const HttpAddress& target, const BodySink& sink);
+    void ConfigureTls(CurlRequest& request) const;
+    // One request, its Location handed back when the answer is a redirect to follow.
+    FetchResult Fetch(const HttpAddress& target, const BodySink& sink,
+                      std::optional<std::string>& redirect);
+    FetchResult Get(const BodySink& sink);
 };
 
 // Sets every option and header line of one request.
 void HttpClient::Impl::Configure(CurlRequest& request, const HttpAddress& target,
                                  Exchange& exchange) const {
+    // Through a proxy, plain HTTP puts the credentials on the request itself; HTTPS puts them
+    // on the CONNECT request only, so that neither the server nor anyone else inside the
+    // tunnel sees them.
+    const bool tunnel = proxy && target.secure;
+    const std::string credentials =
+        proxy && !proxy->user.empty()
+            ? "Proxy-Authorization: Basic " + Base64(proxy->user + ":" + proxy->password)
+            : std::string();
     // Built by hand rather than through libcurl's options, which would put Proxy-Authorization
     // and Cookie before Accept and User-Agent and add Proxy-Connection.
     request.AddHeader("Accept: text/html, */*");
     request.AddHeader("User-Agent: " + std::string(kUserAgent));
-    if (proxy && !proxy->user.empty()) {
-        request.AddHeader("Proxy-Authorization: Basic " +
-                          Base64(proxy->user + ":" + proxy->password));
-    }
+    if (!credentials.empty() && !tunnel) request.AddHeader(credentials);
+    if (!credentials.empty() && tunnel) request.AddProxyHeader(credentials);
     if (const std::string cookie = cookies.HeaderFor(target); !cookie.empty()) {
         request.AddHeader("Cookie: " + cookie);
     }
     request.AddHeader("Proxy-Connection:");
     request.UseHeaders();
 
-    const std::string url = "http://" + target.host + ":" + std::to_string(target.port) + "/";
-    const std::string request_target = proxy ? AbsoluteForm(target) : target.target;
+    const std::string url = (target.secure ? "https://" : "http://") + target.host + ":" +
+                            std::to_string(target.port) + "/";
+    const std::string request_target = proxy && !tunnel ? AbsoluteForm(target) : target.target;
     std::string proxy_url;  // empty: never a proxy from http_proxy in the environment
     if (proxy) {
         const bool ipv6 =
@@ -155,8 +186,9 @@ void HttpClient::Impl::Configure(CurlRequest& request, const HttpAddress& target
         // proxy type.
         proxy_url = "http://" + (ipv6 ? "[" + proxy->server + "]" : proxy->server);
     }
-    request.Set(CURLOPT_PROTOCOLS_STR, "http");
-    request.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    // Redirects are followed by Get, which checks each hop's scheme and keeps its cookies.
+    request.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+    request.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     request.Set(CURLOPT_FOLLOWLOCATION, 0L);
     request.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     request.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
@@ -168,8 +200,11 @@ void HttpClient::Impl::Configure(CurlRequest& request, const HttpAddress& target
     if (proxy) {
         request.Set(CURLOPT_PROXYPORT, static_cast<long>(proxy->port));
         request.Set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        request.Set(CURLOPT_HTTPPROXYTUNNEL, 0L);
+        request.Set(CURLOPT_HTTPPROXYTUNNEL, tunnel ? 1L : 0L);
+        // The proxy's answer to CONNECT is no part of the server's answer.
+        request.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     }
+    if (target.secure) ConfigureTls(request);
     request.Set(CURLOPT_URL, url.c_str());
     request.Set(CURLOPT_REQUEST_TARGET, request_target.c_str());
     request.Set(CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -181,7 +216,8 @@ void HttpClient::Impl::Configure(CurlRequest& request, const HttpAddress& target
     request.Set(CURLOPT_NOPROGRESS, 0L);
 }
 
-FetchResult HttpClient::Impl::Get(const HttpAddress& target, const BodySink& sink) {
+FetchResult HttpClient::Impl::Fetch(const HttpAddress& target, const BodySink& sink,
+                                    std::optional<std::string>& redirect) {
     FetchResult result;
     if (!share) {
         result.outcome = Failure{Failure::Kind::kInternal, "no HTTP connection cache"};
@@ -206,14 +242,45 @@ FetchResult HttpClient::Impl::Get(const HttpAddress& target, const BodySink& sin
     if (!exchange.head.refused()) {
         for (const std::string& value : exchange.head.set_cookies()) cookies.Store(target, value);
     }
+    if (code == CURLE_OK && IsRedirect(exchange.head)) redirect = exchange.head.location();
     result.status = exchange.head.status();
     result.bytes = exchange.bytes;
     result.outcome = OutcomeOf(exchange, code, request);
     return result;
 }
 
-HttpClient::HttpClient(HttpTimeouts timeouts) : impl_(std::make_unique<Impl>()) {
+// Verification is always on; there is no switch to turn it off.
+void HttpClient::Impl::ConfigureTls(CurlRequest& request) const {
+    request.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+    request.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+    request.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!trust.ca_file.empty()) request.Set(CURLOPT_CAINFO, trust.ca_file.c_str());
+    if (!trust.ca_folder.empty()) request.Set(CURLOPT_CAPATH, trust.ca_folder.c_str());
+}
+
+// Asks for `base` and each address it redirects to, moving `base` along.
+FetchResult HttpClient::Impl::Get(const BodySink& sink) {
+    using Kind = Failure::Kind;
+    for (int hop = 0;; ++hop) {
+        std::optional<std::string> location;
+        FetchResult result = Fetch(*base, sink, location);
+        if (!location) return result;
+        const auto fail = [&result](std::string why) {
+            result.outcome = Failure{Kind::kRedirect, std::move(why)};
+            return result;
+        };
+        if (hop == kMaxRedirects) return fail("more than 10 redirects");
+        // Relative to the request it answers, like any link of its page.
+        auto next = ResolveAddress(&*base, *location);
+        if (!next) return fail("redirect to an address that is not http or https");
+        if (base->secure && !next->secure) return fail("redirect from https to http");
+        base = std::move(next);
+    }
+}
+
+HttpClient::HttpClient(HttpTimeouts timeouts, TlsTrust trust) : impl_(std::make_unique<Impl>()) {
     impl_->timeouts = timeouts;
+    impl_->trust = std::move(trust);
 }
 
 HttpClient::~HttpClient() = default;
@@ -233,7 +300,7 @@ FetchResult HttpClient::Get(ByteView address, const BodySink& sink) {
         result.outcome = NotPlainHttp();
         return result;
     }
-    return impl_->Get(*impl_->base, sink);
+    return impl_->Get(sink);
 }
 
 FetchResult HttpClient::GetText(ByteView address, ByteText& body, std::size_t limit) {

@@ -32,6 +32,8 @@ KESTROVA_TEST_PACKAGES=(
     python3
     nginx
     tinyproxy
+    squid
+    openssl
     curl
     wget
     desktop-file-utils
@@ -57,6 +59,7 @@ KESTROVA_TEST_PACKAGES=(
 KESTROVA_QUIET_SERVICES=(
     nginx-common:nginx
     tinyproxy:tinyproxy
+    squid:squid
 )
 
 # While it exists, Debian's maintainer scripts start no service (invoke-rc.d asks it first).

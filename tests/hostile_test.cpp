@@ -350,9 +350,9 @@ TEST(HostilePages, InvalidGbkTitleEndsTheJob) {
     EXPECT_TRUE(sandbox.Names().empty());
 }
 
-TEST(HostilePages, LinksThatAreNotPlainHttpFail) {
+TEST(HostilePages, LinksThatAreNeitherHttpNorHttpsFail) {
     const std::vector<std::string> links{"file:///etc/passwd", "ftp://127.0.0.1/a",
-                                         "https://127.0.0.1/a", "javascript:alert(1)"};
+                                         "javascript:alert(1)"};
     for (const auto& link : links) {
         SCOPED_TRACE(link);
         ScriptedServer server(
@@ -362,7 +362,7 @@ TEST(HostilePages, LinksThatAreNotPlainHttpFail) {
         ASSERT_EQ(out.lines.size(), 3u);
         EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
         EXPECT_EQ(out.report.failures,
-                  (std::vector<FailedForm>{{kClaimsForm, "not a plain http address"}}));
+                  (std::vector<FailedForm>{{kClaimsForm, "not an http or https address"}}));
         EXPECT_TRUE(sandbox.Names().empty());
         EXPECT_EQ(server.requests().size(), 1u);
     }
