@@ -29,11 +29,13 @@ std::optional<std::string_view> SchemeOf(ByteView address) {
 }
 
 // "host[:port]" with an optional user part, which is not used.
-std::optional<HttpAddress> ParseAuthority(ByteView authority) {
+std::optional<HttpAddress> ParseAuthority(ByteView authority, bool secure) {
     if (const auto at = authority.rfind('@'); at != ByteView::npos) {
         authority.remove_prefix(at + 1);
     }
     HttpAddress out;
+    out.secure = secure;
+    out.port = secure ? 443 : 80;
     ByteView port_text;
     if (!authority.empty() && authority.front() == '[') {
         const auto close = authority.find(']');
@@ -132,15 +134,17 @@ ByteView Directory(ByteView target) {
 
 std::optional<HttpAddress> ResolveAddress(const HttpAddress* base, ByteView address) {
     address = address.substr(0, address.find('#'));
+    bool secure = base != nullptr && base->secure;
     if (const auto scheme = SchemeOf(address)) {
-        if (!ascii::EqualsNoCase(*scheme, "http")) return std::nullopt;
+        secure = ascii::EqualsNoCase(*scheme, "https");
+        if (!secure && !ascii::EqualsNoCase(*scheme, "http")) return std::nullopt;
         address.remove_prefix(scheme->size() + 1);
         if (address.substr(0, 2) != "//") return std::nullopt;
     }
     if (address.substr(0, 2) == "//") {
         address.remove_prefix(2);
         const auto path_start = std::min(address.find('/'), address.find('?'));
-        auto out = ParseAuthority(address.substr(0, path_start));
+        auto out = ParseAuthority(address.substr(0, path_start), secure);
         if (!out) return std::nullopt;
         const ByteView rest = path_start == ByteView::npos ? "" : address.substr(path_start);
         // An address with its host is sent as written: only relative links fold dots.
@@ -149,7 +153,7 @@ std::optional<HttpAddress> ResolveAddress(const HttpAddress* base, ByteView addr
         return out;
     }
     if (base == nullptr) return std::nullopt;
-    HttpAddress out{base->host, base->port, {}};
+    HttpAddress out{base->host, base->port, {}, base->secure};
     if (!address.empty() && address.front() == '/') {
         out.target = NormalizeTarget(address);
     } else {
@@ -159,7 +163,8 @@ std::optional<HttpAddress> ResolveAddress(const HttpAddress* base, ByteView addr
 }
 
 std::string AbsoluteForm(const HttpAddress& address) {
-    return "http://" + address.host + ":" + std::to_string(address.port) + address.target;
+    return (address.secure ? "https://" : "http://") + address.host + ":" +
+           std::to_string(address.port) + address.target;
 }
 
 }  // namespace kestrova

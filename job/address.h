@@ -7,7 +7,7 @@
 
 namespace kestrova {
 
-// A plain-HTTP address split for a request: where to connect and what to ask for.
+// An http or https address split for a request: where to connect and what to ask for.
 struct HttpAddress {
     std::string host;  // name or address; an IPv6 literal keeps its brackets
     int port = 80;
@@ -18,16 +18,18 @@ struct HttpAddress {
 
 // Resolves an address from a page or the user against the previous request (`base`).
 //
-// "http://host[:port]/path?q" stands alone; any other scheme (https, file, ftp, javascript,
-// ...) gives nullopt, as does a relative address without a base. A relative address takes
-// the host and port of `base`: "/x" replaces the path, anything else is appended to the
+// "http://host[:port]/path?q" and "https://..." stand alone (port 80 and 443 by default);
+// any other scheme (file, ftp, javascript, ...) gives nullopt, as does a relative address
+// without a base. "//host/path" takes the scheme of `base`. A relative address takes the
+// scheme, host and port of `base`: "/x" replaces the path, anything else is appended to the
 // base's directory, and "." and ".." segments are then folded ("a/../b" is "b"). A
 // fragment is dropped. Bytes of 32 and less and 0x7F are percent-encoded in the target so
 // that a link cannot break the request line or add header lines; every other byte, raw
 // GBK included, is sent as written.
 [[nodiscard]] std::optional<HttpAddress> ResolveAddress(const HttpAddress* base, ByteView address);
 
-// "http://host:port/target", the port always written: the request line sent to a proxy.
+// "http://host:port/target" or "https://...", the port always written: the request line
+// sent to a proxy for plain HTTP, and the address a job records.
 [[nodiscard]] std::string AbsoluteForm(const HttpAddress& address);
 
 }  // namespace kestrova

@@ -3,40 +3,28 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
-#include <vector>
+#include <cstdlib>
 
 #include "job/address.h"
+#include "job/answer_head.h"
 #include "job/cookie_jar.h"
+#include "job/curl_request.h"
 #include "text/ascii.h"
 #include "text/base64.h"
 
 namespace kestrova {
 namespace {
 
-// Status and header lines longer than this fail the request.
-constexpr std::size_t kMaxLineBytes = 16384;
-// A whole answer head (interim answers included) larger than this fails the request: it also
-// bounds what the cookie store can be made to hold.
-constexpr std::size_t kMaxHeadBytes = std::size_t{300} * 1024;
 // The body of an error answer is read and dropped up to this size, so that the connection
 // can serve the next form; a larger one costs more than a new connection.
 constexpr std::uint64_t kMaxDrainedBytes = std::uint64_t{64} * 1024;
 
 constexpr std::string_view kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct ShareDeleter {
     void operator()(CURLSH* share) const { curl_share_cleanup(share); }
 };
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 using ShareHandle = std::unique_ptr<CURLSH, ShareDeleter>;
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
 bool IsPlainHost(std::string_view host) {
     if (host.empty()) return false;
@@ -51,7 +39,9 @@ ShareHandle MakeShare() {
     // One thread uses the share, so it needs no lock functions.
     if (share &&
         (curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
-         curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK)) {
+         curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+         curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
+             CURLSHE_OK)) {
         share.reset();
     }
     return share;
@@ -59,18 +49,8 @@ ShareHandle MakeShare() {
 
 // What the callbacks learn about the answer being received.
 struct Exchange {
-    // What the line before was, for a folded (white-space-led) line that continues it.
-    enum class LineKind { kStatus, kFraming, kOther };
-
     const HttpClient::BodySink* sink = nullptr;
-    long status = 0;
-    bool has_location = false;
-    std::optional<std::string> content_length;
-    bool chunked = false;
-    LineKind previous_line = LineKind::kOther;
-    std::size_t head_bytes = 0;
-    std::vector<std::string> set_cookies;  // stored only once the head is known to be sound
-    std::string refusal;  // why the answer's head was refused, empty while it is acceptable
+    AnswerHead head;
     bool sink_stopped = false;
     bool drain_too_long = false;  // an error answer's body was too large to read and drop
     bool idle_too_long = false;
@@ -78,106 +58,22 @@ struct Exchange {
     std::uint64_t drained = 0;
     std::chrono::steady_clock::duration idle_limit{};
     std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
-
-    [[nodiscard]] bool Succeeded() const { return status >= 200 && status < 300 && !has_location; }
-
-    // Ends the transfer; libcurl then closes the connection, whose next bytes are unknown.
-    std::size_t Refuse(std::string why) {
-        refusal = std::move(why);
-        return 0;
-    }
-
-    void StartAnswer(std::string_view status_line) {
-        // An interim 1xx answer is over: its headers count for nothing.
-        has_location = false;
-        content_length.reset();
-        chunked = false;
-        status = 0;
-        const auto space = status_line.find(' ');
-        if (space != std::string_view::npos && status_line.size() >= space + 4) {
-            const std::string_view code = status_line.substr(space + 1, 3);
-            if (ascii::AllDigits(code)) status = std::stol(std::string(code));
-        }
-    }
-
-    // The codings of one Transfer-Encoding line, added to those of earlier lines. "chunked"
-    // must come last and once; any coding but "identity" and "chunked" leaves a body that
-    // cannot be undone, and a form stored that way would be corrupt.
-    std::size_t AddCodings(std::string_view list, std::size_t accepted) {
-        while (!list.empty()) {
-            const auto comma = list.find(',');
-            const std::string coding = ascii::Lower(ascii::TrimBlanks(list.substr(0, comma)));
-            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-            if (coding.empty()) continue;
-            if (chunked) return Refuse("a transfer coding after chunked");
-            if (coding == "chunked") {
-                chunked = true;
-            } else if (coding != "identity") {
-                return Refuse("unknown transfer coding");
-            }
-        }
-        return accepted;
-    }
-
-    // libcurl reads an oversized length as "until close" and takes the last of several,
-    // either of which could pass a cut-off answer for a complete one.
-    std::size_t AddLength(std::string_view text, std::size_t accepted) {
-        const std::string value(ascii::TrimBlanks(text));
-        if (!ascii::AllDigits(value) || value.size() > 18 ||
-            (content_length && *content_length != value)) {
-            return Refuse("invalid Content-Length");
-        }
-        content_length = value;
-        return accepted;
-    }
-
-    std::size_t OnHeaderLine(std::string_view line, std::size_t accepted) {
-        if (line.ends_with('\n')) line.remove_suffix(1);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.size() > kMaxLineBytes) return Refuse("header line too long");
-        // Many parsers take a bare CR for a line end: the head would read two ways.
-        if (line.find('\r') != std::string_view::npos) return Refuse("CR inside a header line");
-        if (!line.empty() && ascii::IsBlank(line.front())) {
-            // A folded line onto the status line or a framing header would change how the
-            // answer is read; onto any other header it only continues a value we ignore.
-            if (previous_line != LineKind::kOther) return Refuse("folded header line");
-            return accepted;
-        }
-        previous_line = LineKind::kOther;
-        if (ascii::StartsWithNoCase(line, "HTTP/")) {
-            StartAnswer(line);
-            previous_line = LineKind::kStatus;
-        } else if (ascii::StartsWithNoCase(line, "location:")) {
-            has_location = true;
-        } else if (ascii::StartsWithNoCase(line, "set-cookie:")) {
-            set_cookies.emplace_back(line.substr(11));
-        } else if (ascii::StartsWithNoCase(line, "content-length:")) {
-            previous_line = LineKind::kFraming;
-            if (AddLength(line.substr(15), accepted) == 0) return 0;
-        } else if (ascii::StartsWithNoCase(line, "transfer-encoding:")) {
-            previous_line = LineKind::kFraming;
-            if (AddCodings(line.substr(18), accepted) == 0) return 0;
-        }
-        // RFC 9112 6.3 names both together a sign of request smuggling.
-        if (chunked && content_length) return Refuse("both Content-Length and chunked");
-        return accepted;
-    }
 };
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     exchange.last_arrival = std::chrono::steady_clock::now();
     const std::size_t length = size * count;
-    exchange.head_bytes += length;
-    if (exchange.head_bytes > kMaxHeadBytes) return exchange.Refuse("answer head too large");
-    return exchange.OnHeaderLine(std::string_view(data, length), length);
+    // A refusal ends the transfer; libcurl then closes the connection, whose next bytes are
+    // unknown.
+    return exchange.head.Take(std::string_view(data, length)) ? length : 0;
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
     exchange.last_arrival = std::chrono::steady_clock::now();
     const std::string_view chunk(data, size * count);
-    if (!exchange.Succeeded()) {
+    if (!exchange.head.Succeeded()) {
         exchange.drained += chunk.size();
         if (exchange.drained > kMaxDrainedBytes) {
             exchange.drain_too_long = true;
@@ -204,69 +100,84 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-Status OutcomeOf(const Exchange& exchange, CURLcode code, const char* curl_error) {
+Status OutcomeOf(const Exchange& exchange, CURLcode code, const CurlRequest& request) {
     using Kind = Failure::Kind;
-    if (!exchange.refusal.empty()) return Failure{Kind::kRefusedAnswer, exchange.refusal};
+    const AnswerHead& head = exchange.head;
+    if (head.refused()) return Failure{Kind::kRefusedAnswer, head.refusal()};
     if (exchange.idle_too_long) return Failure{Kind::kTimedOut, "nothing received for too long"};
     if (exchange.sink_stopped) return Failure{Kind::kTooLarge, "body not accepted"};
-    if (exchange.status != 0 && !exchange.Succeeded()) {
-        if (exchange.has_location) return Failure{Kind::kRedirect, "answer is a redirect"};
-        return Failure{Kind::kHttpStatus, "HTTP status " + std::to_string(exchange.status)};
+    if (head.complete() && !head.Succeeded()) {
+        if (head.location()) return Failure{Kind::kRedirect, "answer is a redirect"};
+        return Failure{Kind::kHttpStatus, "HTTP status " + std::to_string(head.status())};
     }
     if (code != CURLE_OK) {
         const Kind kind = code == CURLE_OPERATION_TIMEDOUT ? Kind::kTimedOut : Kind::kNetwork;
-        return Failure{kind, curl_error[0] != '\0' ? curl_error : curl_easy_strerror(code)};
+        return Failure{kind, request.ErrorText(code)};
     }
-    if (exchange.status == 0) return Failure{Kind::kNetwork, "no answer"};
+    if (!head.complete()) return Failure{Kind::kNetwork, "no answer"};
     return {};
+}
+
+// An answer whose Location names the address to ask for instead.
+bool IsRedirect(const AnswerHead& head) {
+    const int status = head.status();
+    return head.complete() && head.location() &&
+           (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
+}
+
+std::string FromEnvironment(const char* name) {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read once, at start
+    return value != nullptr ? value : "";
 }
 
 }  // namespace
 
+TlsTrust TlsTrust::FromEnvironment() {
+    return {kestrova::FromEnvironment("SSL_CERT_FILE"), kestrova::FromEnvironment("SSL_CERT_DIR")};
+}
+
 struct HttpClient::Impl {
     HttpTimeouts timeouts;
+    TlsTrust trust;
     ShareHandle share = MakeShare();
     std::optional<HttpProxy> proxy;
     std::optional<HttpAddress> base;
     CookieJar cookies;
 
-    bool BuildHeaders(const HttpAddress& target, HeaderList& headers) const;
-    bool Configure(CURL* h, const HttpAddress& target, Exchange& exchange,
-                   const HeaderList& headers, char* error_buffer) const;
-    FetchResult Get(const HttpAddress& target, const BodySink& sink);
+    void Configure(CurlRequest& request, const HttpAddress& target, Exchange& exchange) const;
+    void ConfigureTls(CurlRequest& request) const;
+    // One request, its Location handed back when the answer is a redirect to follow.
+    FetchResult Fetch(const HttpAddress& target, const BodySink& sink,
+                      std::optional<std::string>& redirect);
+    FetchResult Get(const BodySink& sink);
 };
 
-bool HttpClient::Impl::BuildHeaders(const HttpAddress& target, HeaderList& headers) const {
-    const auto append = [&headers](const std::string& line) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-        if (grown == nullptr) return false;
-        (void)headers.release();
-        headers.reset(grown);
-        return true;
-    };
+// Sets every option and header line of one request.
+void HttpClient::Impl::Configure(CurlRequest& request, const HttpAddress& target,
+                                 Exchange& exchange) const {
+    // Through a proxy, plain HTTP puts the credentials on the request itself; HTTPS puts them
+    // on the CONNECT request only, so that neither the server nor anyone else inside the
+    // tunnel sees them.
+    const bool tunnel = proxy && target.secure;
+    const std::string credentials =
+        proxy && !proxy->user.empty()
+            ? "Proxy-Authorization: Basic " + Base64(proxy->user + ":" + proxy->password)
+            : std::string();
     // Built by hand rather than through libcurl's options, which would put Proxy-Authorization
     // and Cookie before Accept and User-Agent and add Proxy-Connection.
-    if (!append("Accept: text/html, */*") || !append("User-Agent: " + std::string(kUserAgent))) {
-        return false;
+    request.AddHeader("Accept: text/html, */*");
+    request.AddHeader("User-Agent: " + std::string(kUserAgent));
+    if (!credentials.empty() && !tunnel) request.AddHeader(credentials);
+    if (!credentials.empty() && tunnel) request.AddProxyHeader(credentials);
+    if (const std::string cookie = cookies.HeaderFor(target); !cookie.empty()) {
+        request.AddHeader("Cookie: " + cookie);
     }
-    if (proxy && !proxy->user.empty() &&
-        !append("Proxy-Authorization: Basic " + Base64(proxy->user + ":" + proxy->password))) {
-        return false;
-    }
-    if (const std::string cookie = cookies.HeaderFor(target);
-        !cookie.empty() && !append("Cookie: " + cookie)) {
-        return false;
-    }
-    return append("Proxy-Connection:");
-}
+    request.AddHeader("Proxy-Connection:");
+    request.UseHeaders();
 
-// Sets every option of one request's handle; false when any is refused, since a lost one
-// could make the request laxer than meant (a lost empty CURLOPT_PROXY would let proxies from
-// the environment back in).
-bool HttpClient::Impl::Configure(CURL* h, const HttpAddress& target, Exchange& exchange,
-                                 const HeaderList& headers, char* error_buffer) const {
-    const std::string url = "http://" + target.host + ":" + std::to_string(target.port) + "/";
-    const std::string request_target = proxy ? AbsoluteForm(target) : target.target;
+    const std::string url = (target.secure ? "https://" : "http://") + target.host + ":" +
+                            std::to_string(target.port) + "/";
+    const std::string request_target = proxy && !tunnel ? AbsoluteForm(target) : target.target;
     std::string proxy_url;  // empty: never a proxy from http_proxy in the environment
     if (proxy) {
         const bool ipv6 =
@@ -275,28 +186,38 @@ bool HttpClient::Impl::Configure(CURL* h, const HttpAddress& target, Exchange& e
         // proxy type.
         proxy_url = "http://" + (ipv6 ? "[" + proxy->server + "]" : proxy->server);
     }
-    const auto set = [h](CURLoption option, auto value) {
-        return curl_easy_setopt(h, option, value) == CURLE_OK;
-    };
-    return set(CURLOPT_ERRORBUFFER, error_buffer) && set(CURLOPT_NOSIGNAL, 1L) &&
-           set(CURLOPT_PROTOCOLS_STR, "http") && set(CURLOPT_REDIR_PROTOCOLS_STR, "http") &&
-           set(CURLOPT_FOLLOWLOCATION, 0L) &&
-           set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) &&
-           set(CURLOPT_HTTP_CONTENT_DECODING, 0L) &&
-           set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count())) &&
-           set(CURLOPT_BUFFERSIZE, 256L * 1024) && set(CURLOPT_SHARE, share.get()) &&
-           set(CURLOPT_PROXY, proxy_url.c_str()) && set(CURLOPT_NOPROXY, "") &&
-           (!proxy || (set(CURLOPT_PROXYPORT, static_cast<long>(proxy->port)) &&
-                       set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP)) &&
-                       set(CURLOPT_HTTPPROXYTUNNEL, 0L))) &&
-           set(CURLOPT_URL, url.c_str()) && set(CURLOPT_REQUEST_TARGET, request_target.c_str()) &&
-           set(CURLOPT_HTTPHEADER, headers.get()) && set(CURLOPT_HEADERFUNCTION, &OnHeader) &&
-           set(CURLOPT_HEADERDATA, &exchange) && set(CURLOPT_WRITEFUNCTION, &OnBody) &&
-           set(CURLOPT_WRITEDATA, &exchange) && set(CURLOPT_XFERINFOFUNCTION, &OnProgress) &&
-           set(CURLOPT_XFERINFODATA, &exchange) && set(CURLOPT_NOPROGRESS, 0L);
+    // Redirects are followed by Get, which checks each hop's scheme and keeps its cookies.
+    request.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+    request.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    request.Set(CURLOPT_FOLLOWLOCATION, 0L);
+    request.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    request.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    request.Set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
+    request.Set(CURLOPT_BUFFERSIZE, 256L * 1024);
+    request.Set(CURLOPT_SHARE, share.get());
+    request.Set(CURLOPT_PROXY, proxy_url.c_str());
+    request.Set(CURLOPT_NOPROXY, "");
+    if (proxy) {
+        request.Set(CURLOPT_PROXYPORT, static_cast<long>(proxy->port));
+        request.Set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        request.Set(CURLOPT_HTTPPROXYTUNNEL, tunnel ? 1L : 0L);
+        // The proxy's answer to CONNECT is no part of the server's answer.
+        request.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    }
+    if (target.secure) ConfigureTls(request);
+    request.Set(CURLOPT_URL, url.c_str());
+    request.Set(CURLOPT_REQUEST_TARGET, request_target.c_str());
+    request.Set(CURLOPT_HEADERFUNCTION, &OnHeader);
+    request.Set(CURLOPT_HEADERDATA, &exchange);
+    request.Set(CURLOPT_WRITEFUNCTION, &OnBody);
+    request.Set(CURLOPT_WRITEDATA, &exchange);
+    request.Set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+    request.Set(CURLOPT_XFERINFODATA, &exchange);
+    request.Set(CURLOPT_NOPROGRESS, 0L);
 }
 
-FetchResult HttpClient::Impl::Get(const HttpAddress& target, const BodySink& sink) {
+FetchResult HttpClient::Impl::Fetch(const HttpAddress& target, const BodySink& sink,
+                                    std::optional<std::string>& redirect) {
     FetchResult result;
     if (!share) {
         result.outcome = Failure{Failure::Kind::kInternal, "no HTTP connection cache"};
@@ -309,28 +230,57 @@ FetchResult HttpClient::Impl::Get(const HttpAddress& target, const BodySink& sin
     Exchange exchange;
     exchange.sink = &sink;
     exchange.idle_limit = timeouts.idle;
-    std::array<char, CURL_ERROR_SIZE> error{};
-    HeaderList headers;
     // A fresh handle per request: libcurl 7.88 keeps header state on a handle from one
     // transfer to the next, which a hostile answer can turn into a double free.
-    const CurlHandle curl(curl_easy_init());
-    if (!curl || !BuildHeaders(target, headers) ||
-        !Configure(curl.get(), target, exchange, headers, error.data())) {
+    CurlRequest request;
+    Configure(request, target, exchange);
+    if (!request.usable()) {
         result.outcome = Failure{Failure::Kind::kInternal, "request options rejected"};
         return result;
     }
-    const CURLcode code = curl_easy_perform(curl.get());
-    if (exchange.refusal.empty()) {
-        for (const std::string& value : exchange.set_cookies) cookies.Store(target, value);
+    const CURLcode code = request.Perform();
+    if (!exchange.head.refused()) {
+        for (const std::string& value : exchange.head.set_cookies()) cookies.Store(target, value);
     }
-    result.status = exchange.status;
+    if (code == CURLE_OK && IsRedirect(exchange.head)) redirect = exchange.head.location();
+    result.status = exchange.head.status();
     result.bytes = exchange.bytes;
-    result.outcome = OutcomeOf(exchange, code, error.data());
+    result.outcome = OutcomeOf(exchange, code, request);
     return result;
 }
 
-HttpClient::HttpClient(HttpTimeouts timeouts) : impl_(std::make_unique<Impl>()) {
+// Verification is always on; there is no switch to turn it off.
+void HttpClient::Impl::ConfigureTls(CurlRequest& request) const {
+    request.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+    request.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+    request.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (!trust.ca_file.empty()) request.Set(CURLOPT_CAINFO, trust.ca_file.c_str());
+    if (!trust.ca_folder.empty()) request.Set(CURLOPT_CAPATH, trust.ca_folder.c_str());
+}
+
+// Asks for `base` and each address it redirects to, moving `base` along.
+FetchResult HttpClient::Impl::Get(const BodySink& sink) {
+    using Kind = Failure::Kind;
+    for (int hop = 0;; ++hop) {
+        std::optional<std::string> location;
+        FetchResult result = Fetch(*base, sink, location);
+        if (!location) return result;
+        const auto fail = [&result](std::string why) {
+            result.outcome = Failure{Kind::kRedirect, std::move(why)};
+            return result;
+        };
+        if (hop == kMaxRedirects) return fail("more than 10 redirects");
+        // Relative to the request it answers, like any link of its page.
+        auto next = ResolveAddress(&*base, *location);
+        if (!next) return fail("redirect to an address that is not http or https");
+        if (base->secure && !next->secure) return fail("redirect from https to http");
+        base = std::move(next);
+    }
+}
+
+HttpClient::HttpClient(HttpTimeouts timeouts, TlsTrust trust) : impl_(std::make_unique<Impl>()) {
     impl_->timeouts = timeouts;
+    impl_->trust = std::move(trust);
 }
 
 HttpClient::~HttpClient() = default;
@@ -350,7 +300,7 @@ FetchResult HttpClient::Get(ByteView address, const BodySink& sink) {
         result.outcome = NotPlainHttp();
         return result;
     }
-    return impl_->Get(*impl_->base, sink);
+    return impl_->Get(sink);
 }
 
 FetchResult HttpClient::GetText(ByteView address, ByteText& body, std::size_t limit) {

@@ -27,6 +27,17 @@ struct HttpProxy {
     std::string password;
 };
 
+// Where the authorities that vouch for HTTPS servers come from: the system store when both
+// are empty; otherwise the file and folder given take the place of the default bundle and
+// folder, as OpenSSL's SSL_CERT_FILE and SSL_CERT_DIR do.
+struct TlsTrust {
+    std::string ca_file;
+    std::string ca_folder;
+
+    // SSL_CERT_FILE and SSL_CERT_DIR as they are now.
+    [[nodiscard]] static TlsTrust FromEnvironment();
+};
+
 struct FetchResult {
     long status = 0;          // the final answer's status, 0 when none arrived
     std::uint64_t bytes = 0;  // body bytes handed on
@@ -35,25 +46,29 @@ struct FetchResult {
     [[nodiscard]] bool ok() const noexcept { return outcome.ok(); }
 };
 
-// An address that is not plain HTTP is never asked for.
+// An address that is neither http nor https is never asked for.
 [[nodiscard]] inline Failure NotPlainHttp() {
-    return {Failure::Kind::kUnsupported, "not a plain http address"};
+    return {Failure::Kind::kUnsupported, "not an http or https address"};
 }
 
-// A plain-HTTP/1.1 GET client for one job. Every request gets a fresh libcurl handle, so no
-// answer can leave state behind for the next one; the handles share one connection cache,
-// so the listing and every form still go over one kept-alive connection.
+// An HTTP/1.1 GET client for one job, over plain HTTP or verified TLS (1.2 at least; peer
+// and host name always checked). Every request gets a fresh libcurl handle, so no answer can
+// leave state behind for the next one; the handles share one connection cache and the TLS
+// sessions, so the listing and every form still go over one kept-alive connection and one
+// handshake.
 //
 // Requests carry exactly Host, Accept, User-Agent and, when they apply,
-// Proxy-Authorization and Cookie. Only a 2xx answer without Location succeeds; redirects
-// are never followed; schemes other than http fail. Answers whose framing can be read two
-// ways are refused. Not thread-safe: one job, one thread.
+// Proxy-Authorization and Cookie. HTTPS goes through the proxy as a CONNECT tunnel, whose
+// request alone carries the credentials: the proxy never sees a path or a cookie. Redirects
+// (301, 302, 303, 307, 308) are followed up to 10 hops, never from https to http; only a 2xx
+// answer without Location succeeds. Answers whose framing can be read two ways are refused.
+// Not thread-safe: one job, one thread.
 class HttpClient {
   public:
     // Receives the body piece by piece; returning false aborts the transfer.
     using BodySink = std::function<bool(std::string_view)>;
 
-    explicit HttpClient(HttpTimeouts timeouts = {});
+    explicit HttpClient(HttpTimeouts timeouts = {}, TlsTrust trust = TlsTrust::FromEnvironment());
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -62,15 +77,19 @@ class HttpClient {
 
     // Resolves `address` against the previous address followed (relative links) and makes
     // it the base for the next one, without a request. Returns the absolute address, or
-    // nullopt, leaving the base as it was, when it is not a plain-HTTP address.
+    // nullopt, leaving the base as it was, when it is neither http nor https.
     std::optional<ByteText> Follow(ByteView address);
 
-    // Follows `address`, then GETs it, handing the body of a 2xx answer to `sink`. Nothing
-    // of an answer with any other status reaches the sink.
+    // Follows `address`, then GETs it and the redirects it answers with, handing the body of
+    // the final 2xx answer to `sink`; the last address asked for is the base for the next
+    // one. Nothing of an answer with any other status reaches the sink.
     FetchResult Get(ByteView address, const BodySink& sink);
 
     // GETs into memory; an answer over `limit` bytes fails.
     FetchResult GetText(ByteView address, ByteText& body, std::size_t limit);
+
+    // The most redirects one Get follows.
+    static constexpr int kMaxRedirects = 10;
 
     // The largest listing page taken into memory.
     static constexpr std::size_t kDefaultTextLimit = 64u << 20;

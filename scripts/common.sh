@@ -35,6 +35,8 @@ KESTROVA_TEST_PACKAGES=(
     # The odd-disk tests' FUSE file system (fusermount comes with fuse3).
     python3-fusepy
     fuse3
+    squid
+    openssl
     curl
     wget
     desktop-file-utils
@@ -60,6 +62,7 @@ KESTROVA_TEST_PACKAGES=(
 KESTROVA_QUIET_SERVICES=(
     nginx-common:nginx
     tinyproxy:tinyproxy
+    squid:squid
 )
 
 # While it exists, Debian's maintainer scripts start no service (invoke-rc.d asks it first).

@@ -31,7 +31,8 @@ TEST(ResolveAddress, Table) {
         {"f.doc?a=../b", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/f.doc?a=../b"}},
         {"\xB1\xED.doc", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/\xB1\xED.doc"}},
         {"a\tb\x7F.doc", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/a%09b%7F.doc"}},
-        {"https://h/a", std::nullopt},
+        {"https://h/a", HttpAddress{"h", 443, "/a", true}},
+        {"HTTPS://h:8443", HttpAddress{"h", 8443, "/", true}},
         {"file:///etc/passwd", std::nullopt},
         {"ftp://h/a", std::nullopt},
         {"javascript:void(0)", std::nullopt},
@@ -50,9 +51,19 @@ TEST(ResolveAddress, Table) {
     EXPECT_EQ(ResolveAddress(nullptr, "a.doc"), std::nullopt);
 }
 
+// A relative address, a redirect's Location included, keeps the scheme of what it answers.
+TEST(ResolveAddress, RelativeToAnHttpsBaseStaysHttps) {
+    const HttpAddress base{"forms.example", 443, "/bgxz/index.html", true};
+    EXPECT_EQ(ResolveAddress(&base, "a.doc"),
+              (HttpAddress{"forms.example", 443, "/bgxz/a.doc", true}));
+    EXPECT_EQ(ResolveAddress(&base, "//other/a"), (HttpAddress{"other", 443, "/a", true}));
+    EXPECT_EQ(ResolveAddress(&base, "http://other/a"), (HttpAddress{"other", 80, "/a"}));
+}
+
 TEST(AbsoluteForm, AlwaysWritesThePort) {
     EXPECT_EQ(AbsoluteForm({"h", 80, "/a.doc"}), "http://h:80/a.doc");
     EXPECT_EQ(AbsoluteForm({"h", 8080, "/a?b"}), "http://h:8080/a?b");
+    EXPECT_EQ(AbsoluteForm({"h", 443, "/a", true}), "https://h:443/a");
 }
 
 }  // namespace

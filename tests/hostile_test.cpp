@@ -121,6 +121,11 @@ TEST(HostileAnswers, FramingAndConnectionFaultsFailTheFormAndLeaveNoFile) {
          false,
          ""},
         {"HTTP/0.9 answer", {"just the document\r\n", {}, true}, false, ""},
+        // libcurl reads 404 here; the line after it is a header, not a second status line.
+        {"a 404 whose head holds a line like a 200 status line",
+         {"HTTP/1.1 404 Not Found\r\nHTTP/1.1 200 OK: x\r\nContent-Length: 4\r\n\r\nform"},
+         false,
+         ""},
         {"bad status line", {"HTTP/1.1 OK\r\nContent-Length: 1\r\n\r\nz", {}, true}, false, ""},
         {"1xx without a final answer", {"HTTP/1.1 100 Continue\r\n\r\n", {}, true}, false, ""},
         {"reset in the middle of the body",
@@ -272,7 +277,7 @@ TEST(HostileAnswers, TenThousandCookiesAnAnswerLeaveABoundedCookieLine) {
     ScriptedServer server(routes);
     TempFolder folder;
     const Outcome out = RunJob(server.Url("/bgxz/"), folder.str());
-    EXPECT_EQ(out.report.downloaded, kForms);
+    EXPECT_EQ(out.report.Count().downloaded, static_cast<std::size_t>(kForms));
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), std::size_t{kForms + 1});
     for (int form = 1; form <= kForms; ++form) {
@@ -399,9 +404,9 @@ TEST(HostilePages, InvalidGbkTitleEndsTheJob) {
     EXPECT_TRUE(sandbox.Names().empty());
 }
 
-TEST(HostilePages, LinksThatAreNotPlainHttpFail) {
+TEST(HostilePages, LinksThatAreNeitherHttpNorHttpsFail) {
     const std::vector<std::string> links{"file:///etc/passwd", "ftp://127.0.0.1/a",
-                                         "https://127.0.0.1/a", "javascript:alert(1)"};
+                                         "javascript:alert(1)"};
     for (const auto& link : links) {
         SCOPED_TRACE(link);
         ScriptedServer server(

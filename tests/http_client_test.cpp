@@ -77,7 +77,8 @@ TEST(HttpClient, BodyFraming) {
          ""},
         {"unfinished chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
          false, ""},
-        {"redirect not followed", "HTTP/1.1 301 Moved\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n",
+        {"redirect without Location", "HTTP/1.1 301 Moved\r\nContent-Length: 0\r\n\r\n", false, ""},
+        {"300 is not followed", "HTTP/1.1 300 Choices\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n",
          false, ""},
         {"2xx carrying Location", "HTTP/1.1 200 OK\r\nLocation: /b\r\nContent-Length: 2\r\n\r\nhi",
          false, ""},
@@ -106,6 +107,37 @@ TEST(HttpClient, BodyFraming) {
             EXPECT_EQ(received, c.body);
         }
         EXPECT_EQ(server.requests().size(), 1u);
+    }
+}
+
+TEST(HttpClient, OnlyTheFirstLineOfAnAnswerIsItsStatusLine) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        long status;
+    };
+    const std::vector<Case> cases{
+        {"a 404 holding a line like a 200 status line",
+         "HTTP/1.1 404 Not Found\r\nHTTP/1.1 200 OK: x\r\nContent-Length: 4\r\n\r\nform", 404},
+        {"after an interim answer",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 503 Busy\r\nHTTP/1.1 200 OK: x\r\n"
+         "Content-Length: 4\r\n\r\nform",
+         503},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](const RawRequest&) { return Reply{c.answer}; });
+        HttpClient client(kQuick);
+        std::string received;
+        const FetchResult result = client.Get(server.Url("/a"), [&](std::string_view chunk) {
+            received.append(chunk);
+            return true;
+        });
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.outcome.failure().kind, Failure::Kind::kHttpStatus)
+            << result.outcome.failure().detail;
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(received, "");
     }
 }
 
@@ -256,16 +288,69 @@ TEST(HttpClient, ServerClosingAKeptConnectionIsRetriedOnce) {
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(Fetch(client, server.Url("/x"), body).ok());
 }
 
-TEST(HttpClient, OnlyPlainHttpIsFetched) {
+TEST(HttpClient, RedirectsAreFollowedWithinBounds) {
+    struct Case {
+        const char* name;
+        std::string location;  // of the answer to /start
+        int status;
+        bool ok;
+        std::size_t requests;  // /start included
+        Failure::Kind kind = Failure::Kind::kRedirect;
+    };
+    const std::vector<Case> cases{
+        {"301 relative", "doc/final", 301, true, 2},
+        {"302 absolute path", "/bgxz/doc/final", 302, true, 2},
+        {"303 through a second hop", "/hop", 303, true, 3},
+        {"307", "doc/final", 307, true, 2},
+        {"308", "doc/final", 308, true, 2},
+        {"a loop ends after 10 hops", "/start", 302, false, 1 + HttpClient::kMaxRedirects},
+        {"another scheme", "ftp://127.0.0.1/doc/final", 302, false, 1},
+        {"javascript", "javascript:alert(1)", 301, false, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](const RawRequest& request) {
+            const std::string target = request.Target();
+            if (target == "/bgxz/start") {
+                return Reply{
+                    HttpStatus(c.status, "Moved", "moved",
+                               "Location: " + c.location + "\r\nSet-Cookie: hop=1; Path=/\r\n")};
+            }
+            if (target == "/start") {
+                return Reply{HttpStatus(c.status, "Moved", "", "Location: /start\r\n")};
+            }
+            if (target == "/hop")
+                return Reply{HttpStatus(301, "Moved", "", "Location: /bgxz/doc/final\r\n")};
+            return Reply{HttpOk("final")};
+        });
+        HttpClient client(kQuick);
+        std::string body;
+        const FetchResult result = Fetch(client, server.Url("/bgxz/start"), body);
+        EXPECT_EQ(result.ok(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(result.outcome.failure().kind, c.kind);
+        }
+        EXPECT_EQ(body, c.ok ? "final" : "");
+        EXPECT_EQ(server.requests().size(), c.requests);
+        if (!c.ok) continue;
+        // The cookie of the redirecting answer is kept; the final address is the base of the
+        // next relative link.
+        EXPECT_EQ(server.requests()[1].HeaderLines().back(), "Cookie: hop=1");
+        ASSERT_TRUE(Fetch(client, "next", body).ok());
+        EXPECT_EQ(server.requests().back().Target(), "/bgxz/doc/next");
+        EXPECT_EQ(server.connections(), 1);
+    }
+}
+
+TEST(HttpClient, OnlyHttpAndHttpsAreFetched) {
     ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("ok")}; });
     HttpClient client(kQuick);
     std::string body;
     ASSERT_TRUE(Fetch(client, server.Url("/list"), body).ok());
     const std::string port = std::to_string(server.port());
     for (const std::string& address :
-         {"https://127.0.0.1:" + port + "/a.doc", std::string("file:///etc/passwd"),
-          "ftp://127.0.0.1:" + port + "/a", std::string("javascript:alert(1)"),
-          std::string("mailto:x@y")}) {
+         {std::string("file:///etc/passwd"), "ftp://127.0.0.1:" + port + "/a",
+          std::string("javascript:alert(1)"), std::string("mailto:x@y")}) {
         SCOPED_TRACE(address);
         EXPECT_FALSE(Fetch(client, address, body).ok());
         EXPECT_EQ(body, "");

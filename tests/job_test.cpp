@@ -108,7 +108,8 @@ TEST(Job, ListingProblems) {
     const std::vector<Case> cases{
         {"page without the claims form",
          Reply{HttpOk(ListingPage(ListingEntry("08-01-15", "a.doc", "说明书")))}, true},
-        {"redirect", Reply{HttpStatus(302, "Found", "", "Location: /elsewhere\r\n")}, false},
+        {"redirect to another scheme",
+         Reply{HttpStatus(302, "Found", "", "Location: ftp://127.0.0.1/elsewhere\r\n")}, false},
         {"not found", Reply{HttpStatus(404, "Not Found")}, false},
         {"connection dropped",
          Reply{"HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n<html>", {}, true}, false},

@@ -14,6 +14,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -202,6 +203,155 @@ fs::path Executable(const char* path) {
 
 fs::path NginxBinary() { return Executable("/usr/sbin/nginx"); }
 fs::path TinyproxyBinary() { return Executable("/usr/bin/tinyproxy"); }
+fs::path SquidBinary() { return Executable("/usr/sbin/squid"); }
+
+void MakeTestAuthority(const fs::path& folder) {
+    const std::string command =
+        std::string("bash '") + KESTROVA_TEST_AUTHORITY_SCRIPT + "' '" + folder.string() + "'";
+    if (std::system(command.c_str()) != 0) {  // NOLINT(concurrency-mt-unsafe): test set-up
+        throw std::runtime_error("the test authority could not be made (openssl)");
+    }
+}
+
+TlsNginx::TlsNginx(const fs::path& document_root, const fs::path& authority) {
+    if (NginxBinary().empty()) throw std::runtime_error("nginx is not installed");
+    const fs::path tmp = dir_.path();
+    const fs::path conf = tmp / "nginx.conf";
+    const std::string root = fs::absolute(document_root).string();
+    const auto certificate = [&](const char* name) {
+        return "    ssl_certificate " + (authority / (std::string(name) + ".crt")).string() +
+               ";\n    ssl_certificate_key " + (authority / (std::string(name) + ".key")).string() +
+               ";\n";
+    };
+    const auto start = [&](int port) {
+        for (const TlsSite site : {TlsSite::kGood, TlsSite::kOneShot, TlsSite::kWrongHost,
+                                   TlsSite::kExpired, TlsSite::kSelfSigned}) {
+            tls_ports_[site] = PickFreePort();
+        }
+        const std::string good = "https://127.0.0.1:" + std::to_string(tls_ports_[TlsSite::kGood]);
+        const std::string plain = "http://127.0.0.1:" + std::to_string(port);
+        std::ostringstream c;
+        if (::geteuid() == 0) c << "user root;\n";
+        c << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+          << "error_log " << (tmp / "error.log").string() << ";\n"
+          << "pid " << (tmp / "nginx.pid").string() << ";\n"
+          << "events { worker_connections 64; }\n"
+          << "http {\n"
+          << "  log_format k '$server_port $connection $ssl_session_reused \"$request\"';\n"
+          << "  access_log " << (tmp / "access.log").string() << " k;\n"
+          << "  client_body_temp_path " << (tmp / "client_body").string() << ";\n"
+          << "  proxy_temp_path " << (tmp / "proxy").string() << ";\n"
+          << "  fastcgi_temp_path " << (tmp / "fastcgi").string() << ";\n"
+          << "  uwsgi_temp_path " << (tmp / "uwsgi").string() << ";\n"
+          << "  scgi_temp_path " << (tmp / "scgi").string() << ";\n"
+          << "  default_type application/octet-stream;\n"
+          << "  ssl_protocols TLSv1.2 TLSv1.3;\n"
+          << "  root " << root << ";\n"
+          << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+          << "    location /to-https/ { rewrite ^/to-https(/.*)$ " << good
+          << "$1 permanent; }\n  }\n"
+          << "  server {\n    listen 127.0.0.1:" << tls_ports_[TlsSite::kGood] << " ssl;\n"
+          << certificate("good") << "    location /to-http/ { rewrite ^/to-http(/.*)$ " << plain
+          << "$1 redirect; }\n"
+          << "    location = /loop.doc { return 302 /loop.doc; }\n"
+          << "    location /secure-cookie/ {\n"
+          << "      add_header Set-Cookie \"s=1; Secure; Path=/\";\n"
+          << "      rewrite ^/secure-cookie(/.*)$ $1 break;\n    }\n  }\n"
+          << "  server {\n    listen 127.0.0.1:" << tls_ports_[TlsSite::kOneShot] << " ssl;\n"
+          << certificate("good") << "    keepalive_timeout 0;\n  }\n";
+        for (const auto& [site, name] :
+             {std::pair{TlsSite::kWrongHost, "wrong-host"}, std::pair{TlsSite::kExpired, "expired"},
+              std::pair{TlsSite::kSelfSigned, "self-signed"}}) {
+            c << "  server {\n    listen 127.0.0.1:" << tls_ports_[site] << " ssl;\n"
+              << certificate(name) << "  }\n";
+        }
+        c << "}\n";
+        WriteFile(conf, c.str());
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{NginxBinary().string(), "-p", tmp.string() + "/", "-c",
+                                     conf.string(), "-e", (tmp / "error.log").string()},
+            tmp / "output.log");
+    };
+    process_ = StartOnSomePort("nginx", tmp / "nginx.pid", port_, start, [&] {
+        return Tail(SplitLines(ReadFile(tmp / "output.log") + ReadFile(tmp / "error.log")), 10);
+    });
+}
+
+TlsNginx::~TlsNginx() { process_.reset(); }
+
+std::string TlsNginx::HttpUrl(std::string_view target) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(target);
+}
+
+std::string TlsNginx::HttpsUrl(TlsSite site, std::string_view target) const {
+    return "https://127.0.0.1:" + std::to_string(tls_ports_.at(site)) + std::string(target);
+}
+
+std::vector<std::string> TlsNginx::AccessLog() const {
+    return SplitLines(ReadFile(dir_.path() / "access.log"));
+}
+
+Squid::Squid(std::string user, std::string password) {
+    if (SquidBinary().empty()) throw std::runtime_error("squid is not installed");
+    if (!ConfigToken(user) || !ConfigToken(password) || user.empty()) {
+        throw std::invalid_argument("squid credentials must be [-A-Za-z0-9._]");
+    }
+    const fs::path tmp = dir_.path();
+    const fs::path conf = tmp / "squid.conf";
+    // The password file in the form basic_ncsa_auth reads; openssl makes the hash.
+    const std::string hash_command =
+        "openssl passwd -apr1 '" + password + "' > '" + (tmp / "hash").string() + "'";
+    if (std::system(hash_command.c_str()) != 0) {  // NOLINT(concurrency-mt-unsafe): set-up
+        throw std::runtime_error("openssl passwd failed");
+    }
+    std::string hash = ReadFile(tmp / "hash");
+    std::erase(hash, '\n');
+    WriteFile(tmp / "passwd", user + ":" + hash + "\n");
+    // Squid drops root for its own user, which must reach the folder and write its logs.
+    if (::geteuid() == 0) {
+        const std::string own =
+            "chown -R proxy:proxy '" + tmp.string() + "' && chmod 0755 '" + tmp.string() + "'";
+        if (std::system(own.c_str()) != 0) {  // NOLINT(concurrency-mt-unsafe): set-up
+            throw std::runtime_error("cannot hand the squid folder to its user");
+        }
+    }
+    const auto start = [&](int port) {
+        std::ostringstream c;
+        c << "http_port 127.0.0.1:" << port << "\n"
+          << "pid_filename " << (tmp / "squid.pid").string() << "\n"
+          << "cache_log " << (tmp / "cache.log").string() << "\n"
+          << "access_log stdio:" << (tmp / "access.log").string() << " squid\n"
+          << "coredump_dir " << tmp.string() << "\n"
+          << "cache deny all\n"
+          << "shutdown_lifetime 0 seconds\n"
+          << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << (tmp / "passwd").string()
+          << "\n"
+          << "auth_param basic realm kestrova\n"
+          << "acl from_loopback src 127.0.0.1\n"
+          << "acl authenticated proxy_auth REQUIRED\n"
+          << "http_access deny !from_loopback\n"
+          << "http_access allow authenticated\n"
+          << "http_access deny all\n";
+        WriteFile(conf, c.str());
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{SquidBinary().string(), "-N", "-f", conf.string()},
+            tmp / "output.log");
+    };
+    process_ =
+        StartOnSomePort("squid", tmp / "squid.pid", port_, start, [&] { return LogTail(10); });
+}
+
+Squid::~Squid() { process_.reset(); }
+
+std::vector<std::string> Squid::AccessLog() const {
+    return SplitLines(ReadFile(dir_.path() / "access.log"));
+}
+
+std::string Squid::LogTail(std::size_t count) const {
+    return Tail(
+        SplitLines(ReadFile(dir_.path() / "output.log") + ReadFile(dir_.path() / "cache.log")),
+        count);
+}
 
 Nginx::Nginx(const fs::path& document_root) {
     if (NginxBinary().empty()) throw std::runtime_error("nginx is not installed");

@@ -40,6 +40,7 @@ class ChildProcess {
 // Installed server programs; an empty path when missing.
 [[nodiscard]] std::filesystem::path NginxBinary();
 [[nodiscard]] std::filesystem::path TinyproxyBinary();
+[[nodiscard]] std::filesystem::path SquidBinary();
 
 // A real nginx serving `document_root` as raw bytes on 127.0.0.1, in the foreground,
 // with its configuration, logs and temporary files in a folder of its own.
@@ -53,6 +54,64 @@ class Nginx {
     [[nodiscard]] int port() const { return port_; }
     [[nodiscard]] std::string Url(std::string_view target) const;
     [[nodiscard]] std::filesystem::path error_log() const;
+
+  private:
+    TempFolder dir_;
+    std::unique_ptr<ChildProcess> process_;
+    int port_ = 0;
+};
+
+// Makes a test authority and its server certificates in `folder` (see
+// tests/support/make-test-authority.sh for the files); throws when openssl fails.
+void MakeTestAuthority(const std::filesystem::path& folder);
+
+// The HTTPS servers of a TlsNginx, one port each.
+enum class TlsSite {
+    kGood,        // a certificate for 127.0.0.1 and localhost from the test authority
+    kOneShot,     // the same, closing the connection after each answer
+    kWrongHost,   // a certificate for another host name only
+    kExpired,     // a certificate that expired in 2020
+    kSelfSigned,  // a certificate signed by itself
+};
+
+// A real nginx serving `document_root` over plain HTTP and over HTTPS with the certificates
+// of a test authority made by MakeTestAuthority in `authority`. Besides the files:
+// plain "/to-https/<path>" answers 301 to the same path on the good HTTPS site, HTTPS
+// "/to-http/<path>" answers 302 to <path> over plain HTTP, "/loop.doc" redirects to itself,
+// and HTTPS "/secure-cookie/<path>" sets a Secure cookie and serves <path>.
+class TlsNginx {
+  public:
+    TlsNginx(const std::filesystem::path& document_root, const std::filesystem::path& authority);
+    ~TlsNginx();
+    TlsNginx(const TlsNginx&) = delete;
+    TlsNginx& operator=(const TlsNginx&) = delete;
+
+    [[nodiscard]] std::string HttpUrl(std::string_view target) const;
+    [[nodiscard]] std::string HttpsUrl(TlsSite site, std::string_view target) const;
+    // One line per request: "<port> <connection number> <r when the TLS session was
+    // resumed, else .> <request line>".
+    [[nodiscard]] std::vector<std::string> AccessLog() const;
+
+  private:
+    TempFolder dir_;
+    std::unique_ptr<ChildProcess> process_;
+    int port_ = 0;
+    std::map<TlsSite, int> tls_ports_;
+};
+
+// A real squid on 127.0.0.1 that lets only 127.0.0.1 in, with Basic credentials.
+class Squid {
+  public:
+    Squid(std::string user, std::string password);
+    ~Squid();
+    Squid(const Squid&) = delete;
+    Squid& operator=(const Squid&) = delete;
+
+    [[nodiscard]] int port() const { return port_; }
+    // The access log: one line per request, e.g. "... TCP_TUNNEL/200 ... CONNECT
+    // 127.0.0.1:8443 kestrova ...". Squid never logs passwords.
+    [[nodiscard]] std::vector<std::string> AccessLog() const;
+    [[nodiscard]] std::string LogTail(std::size_t count = 20) const;
 
   private:
     TempFolder dir_;

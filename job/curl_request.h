@@ -1,0 +1,57 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+#include <string>
+
+namespace kestrova {
+
+// One libcurl transfer: the handle and what it points to (header lists, error buffer), which
+// live exactly as long as the handle. Options are set through Set, which remembers a refused
+// one: a lost option could make the request laxer than meant (a lost empty CURLOPT_PROXY
+// would let proxies from the environment back in), so such a request is never performed.
+class CurlRequest {
+  public:
+    CurlRequest();
+    CurlRequest(const CurlRequest&) = delete;
+    CurlRequest& operator=(const CurlRequest&) = delete;
+
+    template <typename Value>
+    void Set(CURLoption option, Value value) {
+        if (usable_ && curl_easy_setopt(handle_.get(), option, value) != CURLE_OK) usable_ = false;
+    }
+
+    // A header line for the server, in the order given; sent once UseHeaders is called.
+    void AddHeader(const std::string& line) { Append(headers_, line); }
+    // A header line for the proxy only (CONNECT), never for the server.
+    void AddProxyHeader(const std::string& line) { Append(proxy_headers_, line); }
+    void UseHeaders();
+
+    // False when libcurl had no handle or memory, or refused an option.
+    [[nodiscard]] bool usable() const { return usable_; }
+    CURLcode Perform();
+    // libcurl's words for why `code` happened, the more precise error buffer when it has any.
+    [[nodiscard]] std::string ErrorText(CURLcode code) const;
+
+  private:
+    struct HandleDeleter {
+        void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    };
+    struct ListDeleter {
+        void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    };
+    using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
+
+    void Append(HeaderList& list, const std::string& line);
+
+    // Declared before the handle: the handle, cleaned up first, points at them.
+    std::array<char, CURL_ERROR_SIZE> error_{};
+    HeaderList headers_;
+    HeaderList proxy_headers_;
+    std::unique_ptr<CURL, HandleDeleter> handle_;
+    bool usable_ = false;
+};
+
+}  // namespace kestrova

@@ -1,0 +1,257 @@
+// Whole runs of kestrova-get over HTTPS: a real nginx with the certificates of a test authority
+// made at test time, and a real squid as the office proxy.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "tests/support/real_servers.h"
+
+namespace kestrova {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ProgramRun;
+using testing::ReadFile;
+using testing::SiteForm;
+using testing::SplitLines;
+using testing::TempFolder;
+using testing::TlsNginx;
+using testing::TlsSite;
+using Lines = std::vector<std::string>;
+
+constexpr auto kRunCap = std::chrono::seconds(60);
+constexpr std::string_view kUser = "kestrova";
+constexpr std::string_view kPassword = "Sq-s3cret.42";
+
+std::string RandomBytes(std::size_t size, unsigned salt) {
+    std::mt19937 generator(salt);
+    std::string bytes(size, '\0');
+    for (char& b : bytes) b = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+// One nginx and one test authority for the whole suite: making keys takes seconds.
+class Https : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (testing::NginxBinary().empty()) return;
+        authority_ = new TempFolder;  // NOLINT(cppcoreguidelines-owning-memory): suite lifetime
+        testing::MakeTestAuthority(authority_->path());
+    }
+    static void TearDownTestSuite() {
+        delete authority_;  // NOLINT(cppcoreguidelines-owning-memory)
+        authority_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (authority_ == nullptr) GTEST_SKIP() << "nginx is not installed (./test.sh installs it)";
+        nginx_ = std::make_unique<TlsNginx>(www_.path(), authority_->path());
+    }
+
+    // kestrova-get trusting the test authority alone (through SSL_CERT_FILE), or, with
+    // `trust_authority` false, the system store alone.
+    ProgramRun Run(const Lines& args, bool trust_authority = true) const {
+        Lines argv{KESTROVA_GET_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::map<std::string, std::string> environment{{"XDG_CONFIG_HOME", config_.str()},
+                                                       {"LC_ALL", "C"}};
+        if (trust_authority) {
+            environment["SSL_CERT_FILE"] = (authority_->path() / "ca.crt").string();
+            // An empty folder, so that the system store's folder does not count either.
+            environment["SSL_CERT_DIR"] = empty_.str();
+        }
+        ProgramRun run = testing::RunProgram(argv, environment, kRunCap);
+        EXPECT_FALSE(run.timed_out) << "kestrova-get was killed after " << kRunCap.count() << " s";
+        return run;
+    }
+
+    // The access log's lines of one HTTPS site.
+    [[nodiscard]] Lines LogOf(TlsSite site) const {
+        const std::string url = nginx_->HttpsUrl(site, "");
+        const std::string port = url.substr(url.rfind(':') + 1) + " ";
+        Lines lines;
+        for (const std::string& line : nginx_->AccessLog()) {
+            if (line.starts_with(port)) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    static std::set<std::string> Connections(const Lines& log) {
+        std::set<std::string> out;
+        for (const std::string& line : log)
+            out.insert(line.substr(0, line.find(' ', line.find(' ') + 1)));
+        return out;
+    }
+
+    std::vector<SiteForm> WriteForms(int count) const {
+        std::vector<SiteForm> forms;
+        for (int i = 0; i < count; ++i) {
+            const std::string name = std::to_string(i) + ".doc";
+            // The page counts as a forms page only when it lists the claims form.
+            const std::string title =
+                i == 0 ? std::string("权利要求书") : "表格" + std::to_string(i);
+            forms.push_back(
+                {"08-01-15", name, title, "bgxz/" + name,
+                 RandomBytes(20000 + static_cast<std::size_t>(i), static_cast<unsigned>(i))});
+        }
+        testing::WriteSite(www_.path(), "bgxz/index.html", forms);
+        return forms;
+    }
+
+    static void ExpectForms(const TempFolder& out, const std::vector<SiteForm>& forms) {
+        EXPECT_EQ(out.Names().size(), forms.size());
+        for (const SiteForm& form : forms) {
+            EXPECT_TRUE(ReadFile(out.path() / (form.title + "(20080115).doc")) == form.bytes)
+                << form.title;
+        }
+    }
+
+    static TempFolder* authority_;
+    TempFolder www_;
+    TempFolder config_;
+    TempFolder empty_;
+    std::unique_ptr<TlsNginx> nginx_;
+};
+
+TempFolder* Https::authority_ = nullptr;
+
+TEST_F(Https, TheWholeRunByteForByteOverOneHandshake) {
+    const auto forms = WriteForms(20);
+    TempFolder out;
+    const ProgramRun run = Run({nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html"), out.str()});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    ExpectForms(out, forms);
+    const Lines log = LogOf(TlsSite::kGood);
+    EXPECT_EQ(log.size(), 21u);
+    EXPECT_EQ(Connections(log).size(), 1u) << log.front();
+}
+
+// A server that closes after every answer costs a connection per form, but the TLS session
+// is resumed: one full handshake for the run.
+TEST_F(Https, ASessionIsResumedOnEveryNewConnection) {
+    const auto forms = WriteForms(5);
+    TempFolder out;
+    const ProgramRun run =
+        Run({nginx_->HttpsUrl(TlsSite::kOneShot, "/bgxz/index.html"), out.str()});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    ExpectForms(out, forms);
+    const Lines log = LogOf(TlsSite::kOneShot);
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(Connections(log).size(), 6u);
+    int full_handshakes = 0;
+    for (const std::string& line : log) {
+        const auto reused = line.substr(line.find(' ', line.find(' ') + 1) + 1, 1);
+        if (reused != "r") ++full_handshakes;
+    }
+    EXPECT_EQ(full_handshakes, 1);
+}
+
+TEST_F(Https, CertificatesThatCannotBeTrustedFailWithTheirReason) {
+    struct Case {
+        TlsSite site;
+        const char* title;
+        const char* reason;  // OpenSSL's or libcurl's words, as they reach the failed: line
+    };
+    const std::vector<Case> cases{
+        {TlsSite::kWrongHost, "主机名不符", "subject name matches target host name"},
+        {TlsSite::kExpired, "已过期", "certificate has expired"},
+        {TlsSite::kSelfSigned, "自签名", "self-signed certificate"},
+    };
+    std::vector<SiteForm> forms{{"08-01-15", "good.doc", "权利要求书", "bgxz/good.doc", "trusted"}};
+    for (const Case& c : cases) {
+        forms.push_back({"08-01-15", nginx_->HttpsUrl(c.site, "/bgxz/good.doc"), c.title, "", ""});
+    }
+    testing::WriteSite(www_.path(), "bgxz/index.html", forms);
+    TempFolder out;
+    const ProgramRun run = Run({nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html"), out.str()});
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(out.Names(), Lines{"权利要求书(20080115).doc"});
+    const Lines err = SplitLines(run.err);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        const std::string start = std::string("failed: ") + c.title + ": ";
+        const auto line = std::find_if(err.begin(), err.end(),
+                                       [&](const std::string& l) { return l.starts_with(start); });
+        ASSERT_NE(line, err.end()) << run.err;
+        EXPECT_NE(line->find(c.reason), std::string::npos) << *line;
+    }
+    for (const TlsSite site : {TlsSite::kWrongHost, TlsSite::kExpired, TlsSite::kSelfSigned}) {
+        EXPECT_TRUE(LogOf(site).empty()) << "a request went to an untrusted server";
+    }
+}
+
+TEST_F(Https, OnlyTheGivenAuthorityOrTheSystemStoreIsTrusted) {
+    WriteForms(1);
+    TempFolder out;
+    const ProgramRun run =
+        Run({nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html"), out.str()}, false);
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(SplitLines(run.out), Lines{"网络访问出错！"});
+    EXPECT_TRUE(out.Names().empty());
+}
+
+TEST_F(Https, RedirectsToHttpsAreFollowedBackToHttpNever) {
+    std::vector<SiteForm> forms{
+        {"08-01-15", "a.doc", "权利要求书", "bgxz/a.doc", "relative to the final address"},
+        {"08-01-15", "/to-http/bgxz/b.doc", "降级", "bgxz/b.doc", "over plain http"},
+        {"08-01-15", "/loop.doc", "循环", "", ""},
+    };
+    testing::WriteSite(www_.path(), "bgxz/index.html", forms);
+    TempFolder out;
+    const ProgramRun run = Run({nginx_->HttpUrl("/to-https/bgxz/index.html"), out.str()});
+    EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+    EXPECT_EQ(out.Names(), Lines{"权利要求书(20080115).doc"});
+    EXPECT_EQ(ReadFile(out.path() / "权利要求书(20080115).doc"), forms[0].bytes);
+    EXPECT_NE(run.err.find("failed: 降级: redirect from https to http"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("failed: 循环: more than 10 redirects"), std::string::npos) << run.err;
+    // The plain site saw the first request only: never the downgraded form.
+    Lines plain;
+    for (const std::string& line : nginx_->AccessLog()) {
+        if (line.find("/to-https/") != std::string::npos ||
+            line.find(" \"GET /bgxz/b.doc") != std::string::npos) {
+            plain.push_back(line);
+        }
+    }
+    EXPECT_EQ(plain.size(), 1u);
+}
+
+// The office proxy sees CONNECT with the credentials, and nothing of the path or cookies.
+TEST_F(Https, ThroughSquidAsACONNECTTunnelWithBasicCredentials) {
+    if (testing::SquidBinary().empty())
+        GTEST_SKIP() << "squid is not installed (./test.sh installs it)";
+    const auto forms = WriteForms(3);
+    testing::Squid squid{std::string(kUser), std::string(kPassword)};
+    fs::create_directories(config_.path() / "kestrova");
+    testing::WriteFile(
+        config_.path() / "kestrova" / "setproxy.ini",
+        "[proxyinf]\r\nflag=1\r\nsvr=127.0.0.1\r\nport=" + std::to_string(squid.port()) +
+            "\r\nuser=" + std::string(kUser) + "\r\npass=" + std::string(kPassword) + "\r\n");
+    TempFolder out;
+    const std::string listing = nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html");
+    const ProgramRun run = Run({listing, out.str()});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err << squid.LogTail();
+    ExpectForms(out, forms);
+    const Lines log = squid.AccessLog();
+    ASSERT_FALSE(log.empty()) << squid.LogTail();
+    const std::string authority = listing.substr(8, listing.find('/', 8) - 8);
+    int tunnels = 0;
+    for (const std::string& line : log) {
+        EXPECT_EQ(line.find("bgxz"), std::string::npos) << line;
+        if (line.find("CONNECT") == std::string::npos) continue;  // the start-up probe
+        ++tunnels;
+        EXPECT_NE(line.find("CONNECT " + authority + " " + std::string(kUser)), std::string::npos)
+            << line;
+    }
+    EXPECT_GE(tunnels, 1) << squid.LogTail();
+    EXPECT_EQ(LogOf(TlsSite::kGood).size(), 4u);
+}
+
+}  // namespace
+}  // namespace kestrova
