@@ -1,5 +1,6 @@
 // The listing reader on an arbitrary page: region, validity, the entry walk and file names.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,8 @@
 #include "job/extract.h"
 #include "job/listing.h"
 #include "job/save_folder.h"
+#include "text/ascii.h"
+#include "text/gbk.h"
 
 namespace {
 
@@ -30,6 +33,13 @@ bool CheckEntry(const FormEntry& entry) {
     KESTROVA_CHECK(entry.stamp.starts_with("20") && entry.stamp.find('-') == std::string::npos,
                    "the stamp is 20 and the date without '-'");
 
+    // What a person sees of an entry (the log line, the failed: and new: lines) holds no
+    // control byte, whatever the page held.
+    const std::string shown = kestrova::ascii::Printable(kestrova::GbkToUtf8Lossy(entry.title)) +
+                              kestrova::ascii::Printable(kestrova::GbkToUtf8Lossy(entry.stamp));
+    KESTROVA_CHECK(std::none_of(shown.begin(), shown.end(), kestrova::ascii::IsControl),
+                   "no printed line holds a control byte");
+
     const auto path = kestrova::TargetPath(kFolder, entry);
     if (!path) return true;
     const std::string prefix = std::string(kFolder) + "/";
@@ -37,7 +47,8 @@ bool CheckEntry(const FormEntry& entry) {
     const std::string_view name = std::string_view(*path).substr(prefix.size());
     KESTROVA_CHECK(name.find('/') == std::string_view::npos, "no '/' in the file name");
     KESTROVA_CHECK(name.find('\\') == std::string_view::npos, "no '\\' in the file name");
-    KESTROVA_CHECK(path->find('\0') == std::string::npos, "no NUL in the path");
+    KESTROVA_CHECK(std::none_of(path->begin(), path->end(), kestrova::ascii::IsControl),
+                   "no control byte in the path");
     KESTROVA_CHECK(path->ends_with(").doc"), "the path ends with ).doc");
     return true;
 }
