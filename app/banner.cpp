@@ -1,34 +1,43 @@
 #include "app/banner.h"
 
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QWebEnginePage>
-#include <QWebEngineScript>
-#include <QWebEngineView>
+#include <QPluginLoader>
 
+#include "app/banner_browser.h"
 #include "app/build_config.h"
 
 namespace kestrova {
 
 QUrl HomePage() { return QUrl(QString::fromUtf8(build::kHomePage)); }
 
-void FlattenBrowserPage(QWebEngineView* browser, int border_choice) {
-    if (browser == nullptr || browser->page() == nullptr) return;
-    // Whatever loaded may have no body (XML, SVG) or throw from its own accessors; the
-    // script checks for the body and swallows the rest. It runs in a world of its own, so
-    // the page's scripts cannot change what the DOM calls do.
-    const QString script = QStringLiteral(
-                               "(function () {"
-                               "  try {"
-                               "    var body = document.body;"
-                               "    if (body) {"
-                               "      body.setAttribute('scroll', 'no');"
-                               "      body.style.borderStyle = '%1';"
-                               "    }"
-                               "  } catch (e) {}"
-                               "})();")
-                               .arg(border_choice == 0 ? QStringLiteral("none") : QString());
-    browser->page()->runJavaScript(script, QWebEngineScript::ApplicationWorld);
+QString BannerModulePath() {
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
+                               .filePath(QString::fromUtf8(build::kBannerModule)));
+}
+
+void WarnBannerMissing(const QString& why) {
+    QString line = why;
+    line.replace(u'\n', u' ');
+    qWarning().noquote() << QStringLiteral("kestrova: no banner:") << line;
+}
+
+BannerBrowser* LoadBannerBrowser(const QString& path) {
+    // Never unloaded: the browser engine does not survive being taken out of a process.
+    QPluginLoader loader(path);
+    QObject* const root = loader.instance();
+    if (root == nullptr) {
+        WarnBannerMissing(QStringLiteral("cannot load %1: %2").arg(path, loader.errorString()));
+        return nullptr;
+    }
+    auto* const browser = qobject_cast<BannerBrowser*>(root);
+    if (browser == nullptr) {
+        WarnBannerMissing(QStringLiteral("%1 is not the banner module").arg(path));
+    }
+    return browser;
 }
 
 bool IsRightPress(const QEvent& event) {

@@ -32,6 +32,7 @@ expected=(
     ./usr/bin/kestrova
     ./usr/bin/kestrova-get
     ./usr/bin/kestrova-nightly
+    ./usr/lib/kestrova/kestrova-banner.so
     ./usr/share/applications/kestrova.desktop
     ./usr/share/icons/hicolor/scalable/apps/kestrova.svg
     ./usr/share/man/man1/kestrova.1.gz
