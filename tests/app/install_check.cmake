@@ -8,7 +8,7 @@ endif()
 foreach(file
     ${BINDIR}/kestrova
     ${BINDIR}/kestrova-get
-    ${LIBDIR}/kestrova/kestrova-banner.so
+    ${MODULEDIR}/kestrova-banner.so
     ${DATADIR}/applications/kestrova.desktop
     ${DATADIR}/icons/hicolor/scalable/apps/kestrova.svg)
   if(NOT EXISTS "${PREFIX}/${file}")
