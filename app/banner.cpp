@@ -5,12 +5,32 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QOpenGLContext>
 #include <QPluginLoader>
 
 #include "app/banner_browser.h"
 #include "app/build_config.h"
 
+QT_BEGIN_NAMESPACE
+// Exported by Qt GUI for Qt WebEngine, which declares it the same way.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
+
 namespace kestrova {
+namespace {
+
+// The browser engine shares OpenGL resources through the application's share context, which
+// Qt makes at start-up only when asked to; making it (and loading the OpenGL driver) costs
+// the window's start more than anything else, so it is made here, just before the engine
+// loads. Owned by the application object.
+void ShareOpenGlContexts() {
+    if (QOpenGLContext::globalShareContext() != nullptr) return;
+    auto* context = new QOpenGLContext(QCoreApplication::instance());
+    context->create();
+    qt_gl_set_global_share_context(context);
+}
+
+}  // namespace
 
 QUrl HomePage() { return QUrl(QString::fromUtf8(build::kHomePage)); }
 
@@ -27,6 +47,7 @@ void WarnBannerMissing(const QString& why) {
 
 BannerBrowser* LoadBannerBrowser(const QString& path) {
     // Never unloaded: the browser engine does not survive being taken out of a process.
+    ShareOpenGlContexts();
     QPluginLoader loader(path);
     QObject* const root = loader.instance();
     if (root == nullptr) {

@@ -1,5 +1,7 @@
 #include "app/browser/web_banner.h"
 
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QUrl>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -9,7 +11,23 @@
 
 namespace kestrova {
 
+namespace {
+
+// The view draws through Qt Quick, by default through OpenGL; a window that does not compose
+// its parts there from the start would be destroyed and made anew when the view arrives
+// (the window would vanish and come back), and composing through OpenGL from the start costs
+// the window's own start more than anything else it does. In software, the view's pictures
+// are simply drawn into the window. Qt reads the choice when the first view is made; a
+// user's own choice stands.
+void DrawInSoftware() {
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND")) return;
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+}
+
+}  // namespace
+
 QWidget* WebBanner::CreateView(QWidget* strip, DownloadComplete download_complete) {
+    DrawInSoftware();
     auto* view = new QWebEngineView(strip);
     // Chromium ignores the body's scroll attribute that FlattenBrowserPage sets, so the view
     // itself never shows scroll bars.

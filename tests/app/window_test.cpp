@@ -202,8 +202,8 @@ TEST(Window, BannerBrowserStartsOnceTheWindowIsDrawn) {
     EXPECT_NE(qobject_cast<QWebEngineView*>(window.WebBrowser1()), nullptr);
 
     // The page drawn in the strip did not make Qt remake the window, which would show as the
-    // window vanishing and coming back. (Only where OpenGL works, as under Xvfb with
-    // QT_QPA_PLATFORM=xcb, does the browser draw through it.)
+    // window vanishing and coming back (as it would if the view drew through OpenGL: run
+    // under Xvfb with QT_QPA_PLATFORM=xcb to have OpenGL).
     ASSERT_TRUE(home.Wait());
     EXPECT_FALSE(shown.isNull());
     EXPECT_EQ(window.windowHandle(), shown.data());
