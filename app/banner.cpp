@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QJsonObject>
+#include <QLatin1String>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QOpenGLContext>
@@ -47,8 +49,19 @@ void WarnBannerMissing(const QString& why) {
 
 BannerBrowser* LoadBannerBrowser(const QString& path) {
     // Never unloaded: the browser engine does not survive being taken out of a process.
-    ShareOpenGlContexts();
     QPluginLoader loader(path);
+    // Read from the file without loading it: nothing else is loaded, nor the OpenGL driver.
+    const QJsonObject about = loader.metaData();
+    if (about.isEmpty()) {
+        WarnBannerMissing(QStringLiteral("cannot load %1: %2").arg(path, loader.errorString()));
+        return nullptr;
+    }
+    if (about.value(QStringLiteral("IID")).toString() !=
+        QLatin1String(KESTROVA_BANNER_BROWSER_IID)) {
+        WarnBannerMissing(QStringLiteral("%1 is not the banner module").arg(path));
+        return nullptr;
+    }
+    ShareOpenGlContexts();
     QObject* const root = loader.instance();
     if (root == nullptr) {
         WarnBannerMissing(QStringLiteral("cannot load %1: %2").arg(path, loader.errorString()));
