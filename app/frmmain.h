@@ -22,7 +22,6 @@ class QStatusBar;
 
 namespace kestrova {
 
-class BannerBrowser;
 class LogSink;
 
 // The application-wide event hook, installed on the application object: every event of

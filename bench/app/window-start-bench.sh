@@ -9,8 +9,9 @@
 #
 #   bench/app/window-start-bench.sh [BUILD_DIR] [OTHER_KESTROVA]
 #
-# BUILD_DIR (default build) holds bin/kestrova, bin/window_floor and bin/window_start
-# (cmake --build build --target kestrova window_floor window_start). OTHER_KESTROVA, when
+# BUILD_DIR (default build) holds bin/kestrova with its banner module, bin/window_floor and
+# bin/window_start (cmake --build build --target kestrova window_floor window_start; a build
+# configured with -DKESTROVA_BUILD_BENCH=ON). OTHER_KESTROVA, when
 # given, is another build of the program timed in the same rounds (say, an older one).
 # ROUNDS (default 7) sets the number of counted rounds.
 set -euo pipefail
