@@ -1,7 +1,6 @@
 #include "app/application.h"
 
 #include <QMessageBox>
-#include <QOpenGLContext>
 #include <exception>
 #include <string_view>
 #include <utility>
@@ -50,33 +49,11 @@ std::unique_ptr<QMessageBox> MakeErrorBox(const QString& text) {
     return box;
 }
 
-namespace {
-
-// Settings that must be made before the application object exists.
-int& BeforeApplication(int& argc) {
-    // The banner's browser wants contexts shared (which also makes the shared one now).
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    return argc;
-}
-
-// The banner's browser draws through OpenGL when it can, and a window that does not compose
-// its parts there from the start is destroyed and made anew when the browser arrives: since
-// the browser starts after the window has shown, the window would vanish and come back. Qt
-// reads the setting once, when it makes the first window. Without OpenGL the browser draws
-// in software and nothing is remade. A user's own choice stands.
-void ComposeThroughOpenGlWhenAvailable() {
-    if (qEnvironmentVariableIsSet("QT_WIDGETS_RHI")) return;
-    const QOpenGLContext* shared = QOpenGLContext::globalShareContext();
-    if (shared != nullptr && shared->isValid()) qputenv("QT_WIDGETS_RHI", "1");
-}
-
-}  // namespace
+namespace {}  // namespace
 
 KestrovaApplication::KestrovaApplication(int& argc, char** argv)
-    : QApplication(BeforeApplication(argc), argv),
-      present_error_([](const QString& text) { MakeErrorBox(text)->exec(); }) {
-    ComposeThroughOpenGlWhenAvailable();
-}
+    : QApplication(argc, argv),
+      present_error_([](const QString& text) { MakeErrorBox(text)->exec(); }) {}
 
 bool KestrovaApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -6,19 +6,26 @@
 
 class QEvent;
 class QMessageBox;
-class QWebEngineView;
 
 namespace kestrova {
+
+class BannerBrowser;
 
 // The page the banner opens with (a build setting; by default the strip built into the
 // program, so the banner shows something without a network).
 [[nodiscard]] QUrl HomePage();
 
-// Makes the page in `browser` sit flat in its strip: no scrolling, and no border around the
-// body when `border_choice` is 0 (any other choice gives the page back its own border).
-// Runs in the page and fails silently: a load without a body, or that is not HTML at all,
-// stays as it is and nothing is reported.
-void FlattenBrowserPage(QWebEngineView* browser, int border_choice);
+// Where the banner module lives: in the library folder's kestrova/ beside the program's
+// folder, which holds for the build tree as for an installed program.
+[[nodiscard]] QString BannerModulePath();
+
+// The banner module at `path`, loaded and kept loaded for the rest of the process. Null when
+// it is missing or is no banner module; the window then goes on without a banner, and one
+// line saying why has gone out as a warning.
+[[nodiscard]] BannerBrowser* LoadBannerBrowser(const QString& path);
+
+// Warns, in one line, that the strip stays empty and why.
+void WarnBannerMissing(const QString& why);
 
 // A right button press or double-click: what the banner answers with the credit.
 [[nodiscard]] bool IsRightPress(const QEvent& event);

@@ -18,13 +18,12 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineSettings>
-#include <QWebEngineView>
 #include <QWindow>
 #include <string>
 #include <utility>
 
 #include "app/banner.h"
+#include "app/banner_browser.h"
 #include "app/build_config.h"
 #include "app/log_sink.h"
 #include "app/save_folder.h"
@@ -125,7 +124,7 @@ bool ApplicationEvents::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-Tfrmmain::Tfrmmain(QWidget* parent, Banner banner)
+Tfrmmain::Tfrmmain(QWidget* parent, QString banner_module)
     : QWidget(parent),
       Memo1(new QPlainTextEdit(this)),
       Panel1(new QWidget(this)),
@@ -140,7 +139,7 @@ Tfrmmain::Tfrmmain(QWidget* parent, Banner banner)
       ApplicationEvents1(new ApplicationEvents(this)),
       sink_(LogSink::Create(Memo1, [this](const QString& line) { AppendMessage(line); })),
       present_credit_([](const QString& text) { MakeCreditBox(text)->exec(); }),
-      banner_(banner) {
+      banner_module_(std::move(banner_module)) {
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(QStringLiteral("frmmain"));
     setFont(UiFont());
@@ -307,7 +306,6 @@ void Tfrmmain::FormShow() {
     eddir->setText(DefaultSaveFolder(
         ExecutableDirectory(), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
         QDate::currentDate()));
-    if (banner_ == Banner::kNever) return;
     if (QWindow* window = windowHandle()) window->installEventFilter(this);
 }
 
@@ -332,24 +330,28 @@ void Tfrmmain::Button1Click() {
 }
 
 void Tfrmmain::CreateBrowser() {
-    if (browser_ != nullptr) return;
-    browser_ = new QWebEngineView(BannerStrip);
+    if (browser_ != nullptr || banner_ != nullptr) return;
+    // The banner is an extra: without its module the strip stays empty, and the loader has
+    // said why.
+    banner_ = LoadBannerBrowser(banner_module_);
+    if (banner_ == nullptr) return;
+    browser_ = banner_->CreateView(BannerStrip, [this] { WebBrowser1DownloadComplete(); });
+    if (browser_ == nullptr) {
+        WarnBannerMissing(QStringLiteral("%1 made no browser").arg(banner_module_));
+        return;
+    }
     browser_->setObjectName(QStringLiteral("WebBrowser1"));
     Describe(browser_, BannerText());
-    // Chromium ignores the body's scroll attribute that FlattenBrowserPage sets, so the view
-    // itself never shows scroll bars.
-    browser_->settings()->setAttribute(QWebEngineSettings::ShowScrollBars, false);
     browser_->installEventFilter(new ClickFocusForChildren(browser_));
     BannerStrip->layout()->addWidget(browser_);
-    connect(browser_, &QWebEngineView::loadFinished, this, &Tfrmmain::WebBrowser1DownloadComplete);
     emit BrowserCreated(browser_);
     browser_->show();
     LoadBanner();
 }
 
-void Tfrmmain::LoadBanner() { browser_->load(HomePage()); }
+void Tfrmmain::LoadBanner() { banner_->Navigate(browser_, HomePage()); }
 
-void Tfrmmain::WebBrowser1DownloadComplete() { FlattenBrowserPage(browser_, 0); }
+void Tfrmmain::WebBrowser1DownloadComplete() { banner_->FlattenBrowserPage(browser_, 0); }
 
 bool Tfrmmain::ApplicationEvents1Message(QObject* target, QEvent* event) {
     if (!IsRightPress(*event) || !target->isWidgetType()) return false;

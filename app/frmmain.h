@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
 
+#include "app/banner.h"
 #include "settings/proxy_settings.h"
 
 class QCloseEvent;
@@ -17,7 +19,6 @@ class QPushButton;
 class QResizeEvent;
 class QShowEvent;
 class QStatusBar;
-class QWebEngineView;
 
 namespace kestrova {
 
@@ -46,9 +47,10 @@ class ApplicationEvents : public QObject {
 // The main window: a browser banner on top, the save folder and the forms address below it,
 // then the progress log.
 //
-// The banner's browser is made only once the window has been drawn: starting Chromium takes
-// longer than everything else the window does, so the strip waits empty in its place until
-// then.
+// The banner's browser is made only once the window has been drawn, by a module loaded then
+// (BannerModulePath()): loading the browser engine and starting Chromium take longer than
+// everything else the window does, so the strip waits empty in its place until then. Without
+// the module the strip stays empty.
 //
 // The window is small and its parts never change, so the fields have fixed pixel places: a
 // 399 x 273 client area, the fields positioned absolutely inside the top panel, the log taking
@@ -61,11 +63,8 @@ class Tfrmmain : public QWidget {
     // Shows the maker's credit; the default runs MakeCreditBox modally.
     using CreditPresenter = std::function<void(const QString&)>;
 
-    // Whether the banner's browser starts at all: the window without it is the floor that
-    // start-up measurements compare against.
-    enum class Banner { kAfterFirstPaint, kNever };
-
-    explicit Tfrmmain(QWidget* parent = nullptr, Banner banner = Banner::kAfterFirstPaint);
+    // `banner_module` is the module that makes the banner's browser (see banner.h).
+    explicit Tfrmmain(QWidget* parent = nullptr, QString banner_module = BannerModulePath());
     ~Tfrmmain() override;
     Tfrmmain(const Tfrmmain&) = delete;
     Tfrmmain& operator=(const Tfrmmain&) = delete;
@@ -82,8 +81,9 @@ class Tfrmmain : public QWidget {
     // Tests replace the modal box with something that records the text.
     void SetCreditPresenter(CreditPresenter presenter);
 
-    // The banner's browser; null until the window has first been drawn.
-    [[nodiscard]] QWebEngineView* WebBrowser1() const { return browser_; }
+    // The banner's browser; null until the window has first been drawn, and for good when
+    // the banner module is missing or failed.
+    [[nodiscard]] QWidget* WebBrowser1() const { return browser_; }
 
     // Children are owned by their Qt parents; these pointers only name them.
     QPlainTextEdit* const Memo1;   // the progress log, cleared at each press of Button1
@@ -105,7 +105,7 @@ class Tfrmmain : public QWidget {
 
   signals:
     // The banner's browser exists and is about to load the home page.
-    void BrowserCreated(QWebEngineView* browser);
+    void BrowserCreated(QWidget* browser);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -130,10 +130,11 @@ class Tfrmmain : public QWidget {
     void WebBrowser1DownloadComplete();
     bool ApplicationEvents1Message(QObject* target, QEvent* event);
 
-    QWebEngineView* browser_ = nullptr;  // owned by BannerStrip once made
+    QWidget* browser_ = nullptr;       // owned by BannerStrip once made
+    BannerBrowser* banner_ = nullptr;  // the loaded module's, kept for the process
     std::shared_ptr<LogSink> sink_;
     CreditPresenter present_credit_;
-    Banner banner_;
+    QString banner_module_;
     bool shown_once_ = false;
 };
 

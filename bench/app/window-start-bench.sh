@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Time from process start to a visible window, whole processes on a virtual X server of
-# their own (Xvfb): the program against the same window without its banner's browser (the
-# floor), in alternating rounds after one warm-up each. Also the program's memory once its
-# banner is on screen: PSS summed over it and the browser processes it started.
+# their own (Xvfb), in alternating rounds after one warm-up each: the program; the program
+# copied alone into a folder without its banner module (the window as it is before the
+# banner arrives); and the floor, a plain Qt Widgets window of the same size and title that
+# links no Qt WebEngine. For each, when the window is mapped and when it is first drawn, and
+# its memory (PSS) then; for the program also when the banner is shown, and its memory once
+# the banner is on screen: PSS summed over it and the browser processes it started.
 #
 #   bench/app/window-start-bench.sh [BUILD_DIR] [OTHER_KESTROVA]
 #
-# BUILD_DIR (default build) holds bin/kestrova, bin/window_floor and bin/window_start
-# (cmake --build build --target kestrova window_floor window_start). OTHER_KESTROVA, when
+# BUILD_DIR (default build) holds bin/kestrova with its banner module, bin/window_floor and
+# bin/window_start (cmake --build build --target kestrova window_floor window_start; a build
+# configured with -DKESTROVA_BUILD_BENCH=ON). OTHER_KESTROVA, when
 # given, is another build of the program timed in the same rounds (say, an older one).
 # ROUNDS (default 7) sets the number of counted rounds.
 set -euo pipefail
@@ -24,6 +28,9 @@ command -v xvfb-run >/dev/null || { echo "needs xvfb-run (Debian: xvfb xauth)" >
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -m 700 "$work/runtime"
+# The program finds its banner module relative to its own folder: alone, it finds none.
+mkdir -p "$work/alone/bin"
+cp "$build/bin/kestrova" "$work/alone/bin/"
 
 # One round: each program once, its figures appended to its own file.
 cat >"$work/round.sh" <<'EOF'
@@ -34,7 +41,7 @@ measure() {  # NAME [--banner] PROGRAM
     local name=$1
     shift
     local line
-    line=$("$build/bin/window_start" "$@" 2>>"$work/$name.log") || {
+    line=$("$build/bin/window_start" "$@" 2>>"$work/$name.log" </dev/null) || {
         echo "$name: no figures (see below)" >&2
         tail -5 "$work/$name.log" >&2
         exit 1
@@ -43,6 +50,7 @@ measure() {  # NAME [--banner] PROGRAM
     return 0
 }
 measure program --banner Kestrova "$build/bin/kestrova"
+measure alone Kestrova "$work/alone/bin/kestrova"
 measure floor Kestrova "$build/bin/window_floor"
 [ -z "$other" ] || measure other --banner Kestrova "$other"
 EOF
@@ -59,7 +67,7 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     for ((i = 0; i < $5; i++)); do "$1" "$2" "$3" "$4" 1; done
 ' _ "$work/round.sh" "$build" "$work" "$other" "$rounds"
 
-# Columns: mapped drawn banner maps pss_kib processes.
+# Columns: mapped drawn banner maps drawn_pss_kib pss_kib processes.
 median() {  # FILE COLUMN
     awk -v c="$2" '{print $c}' "$1" | sort -g |
         awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
@@ -67,18 +75,25 @@ median() {  # FILE COLUMN
 range() {  # FILE COLUMN
     awk -v c="$2" '{print $c}' "$1" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {print lo "–" hi}'
 }
+mib() { awk -v k="$1" 'BEGIN {printf "%.0f", k / 1024}'; }
 report() {  # NAME LABEL
     local file="$work/$1.txt"
-    printf '%-22s mapped %6.3f s  drawn %6.3f s (%s)' "$2" "$(median "$file" 1)" \
-        "$(median "$file" 2)" "$(range "$file" 2)"
+    printf '%-28s mapped %6.3f s  drawn %6.3f s (%s)  PSS drawn %4s MiB' "$2" \
+        "$(median "$file" 1)" "$(median "$file" 2)" "$(range "$file" 2)" "$(mib "$(median "$file" 5)")"
     if [ "$(awk '{print $3}' "$file" | head -1)" != "-" ]; then
-        printf '  banner %6.3f s  PSS %5.0f MiB (%s processes)  most maps %s' \
-            "$(median "$file" 3)" "$(awk -v k="$(median "$file" 5)" 'BEGIN {print k / 1024}')" \
-            "$(median "$file" 6)" "$(awk '{print $4}' "$file" | sort -g | tail -1)"
+        printf '  banner shown %6.3f s (%s)  PSS with banner %4s MiB (%s processes)  most maps %s' \
+            "$(median "$file" 3)" "$(range "$file" 3)" "$(mib "$(median "$file" 6)")" \
+            "$(median "$file" 7)" "$(awk '{print $4}' "$file" | sort -g | tail -1)"
     fi
     echo
 }
-echo "Medians of $rounds rounds, from process start (drawn: min–max):"
+ratio() {  # NAME COLUMN: NAME's median over the floor's
+    awk -v a="$(median "$work/$1.txt" "$2")" -v b="$(median "$work/floor.txt" "$2")" \
+        'BEGIN {printf "%.2f", a / b}'
+}
+echo "Medians of $rounds rounds, from process start (min–max in brackets):"
 report program "kestrova"
-report floor "window without banner"
+report alone "kestrova without its module"
+report floor "plain Qt window (floor)"
 [ -z "$other" ] || report other "$(basename "$other")"
+echo "kestrova against the floor: mapped $(ratio program 1)×, drawn $(ratio program 2)×"

@@ -1,21 +1,17 @@
-// The program as `kestrova` starts it, except that the banner's browser never starts: the
-// floor for the time to a visible window (window-start-bench.sh).
-#include <curl/curl.h>
-
-#include <cstdio>
-
-#include "app/application.h"
-#include "app/frmmain.h"
-#include "app/run.h"
+// The floor for the time to a visible window (window-start-bench.sh): a plain Qt Widgets
+// window of the program's size and title, with the window face, that links nothing of
+// Kestrova and no Qt WebEngine.
+#include <QApplication>
+#include <QPalette>
+#include <QWidget>
 
 int main(int argc, char** argv) {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        std::fputs("window_floor: cannot initialise the network library\n", stderr);
-        return 1;
-    }
-    kestrova::KestrovaApplication app(argc, argv);
-    kestrova::KestrovaApplication::setApplicationName(QStringLiteral("Kestrova"));
-    kestrova::KestrovaApplication::setDesktopFileName(QStringLiteral("kestrova"));
-    kestrova::Tfrmmain frmmain(nullptr, kestrova::Tfrmmain::Banner::kNever);
-    kestrova::RunAndExit(app, frmmain);
+    QApplication app(argc, argv);
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Kestrova"));
+    window.setBackgroundRole(QPalette::Window);
+    window.setAutoFillBackground(true);
+    window.resize(399, 273);
+    window.show();
+    return QApplication::exec();
 }

@@ -2,12 +2,12 @@
 //
 // Starts PROGRAM and times, from just before the start, what an X server shows of it: when a
 // top-level window named TITLE is mapped, and when it is first drawn (a point inside the
-// window no longer shows the empty root underneath). With --banner it also waits for the
-// banner strip to change from its first drawing (the browser's page on screen), lets it
-// settle, and sums the proportional memory (PSS) of the program and every process it
-// started. Then it ends them all. Prints one line of figures:
+// window no longer shows the empty root underneath), and then the proportional memory (PSS)
+// of the program and every process it started. With --banner it also waits for the banner
+// strip to change from its first drawing (the browser's page on screen), lets it settle, and
+// sums their PSS again. Then it ends them all. Prints one line of figures:
 //
-//   mapped_s drawn_s banner_s maps pss_kib processes      ("-" where not measured)
+//   mapped_s drawn_s banner_s maps drawn_pss_kib pss_kib processes   ("-" where not measured)
 //
 // maps counts how often a window of that name was mapped until then: more than one means the
 // window vanished and came back (Qt remakes a window whose way of drawing changes).
@@ -157,6 +157,13 @@ long PssKib(pid_t pid) {
     return 0;
 }
 
+// PSS summed over `pid` and every process below it.
+long TreePssKib(pid_t pid) {
+    long total = 0;
+    for (const pid_t p : ProcessTree(pid)) total += PssKib(p);
+    return total;
+}
+
 void EndTree(pid_t pid) {
     const std::vector<pid_t> tree = ProcessTree(pid);
     for (const pid_t p : tree) kill(p, SIGTERM);
@@ -272,6 +279,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(1ms);
     }
     const Clock::time_point drawn = Clock::now();
+    const long drawn_pss = TreePssKib(pid);
 
     std::string banner_s = "-";
     std::string pss = "-";
@@ -288,14 +296,11 @@ int main(int argc, char** argv) {
         banner_s = std::to_string(Seconds(Clock::now() - start));
         std::this_thread::sleep_for(kSettle);
         watch.Update();
-        long total = 0;
-        const std::vector<pid_t> tree = ProcessTree(pid);
-        for (const pid_t p : tree) total += PssKib(p);
-        pss = std::to_string(total);
-        processes = std::to_string(tree.size());
+        pss = std::to_string(TreePssKib(pid));
+        processes = std::to_string(ProcessTree(pid).size());
     }
     EndTree(pid);
-    std::printf("%.4f %.4f %s %d %s %s\n", Seconds(mapped - start), Seconds(drawn - start),
-                banner_s.c_str(), watch.maps(), pss.c_str(), processes.c_str());
+    std::printf("%.4f %.4f %s %d %ld %s %s\n", Seconds(mapped - start), Seconds(drawn - start),
+                banner_s.c_str(), watch.maps(), drawn_pss, pss.c_str(), processes.c_str());
     return 0;
 }

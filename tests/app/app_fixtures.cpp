@@ -35,12 +35,14 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
 }
 
 HomePageLoad::HomePageLoad(Tfrmmain& window)
-    : created_(QObject::connect(&window, &Tfrmmain::BrowserCreated,
-                                [loaded = loaded_](QWebEngineView* browser) {
-                                    // Ends with the browser.
-                                    QObject::connect(browser, &QWebEngineView::loadFinished,
-                                                     [loaded](bool ok) { *loaded = ok; });
-                                })) {}
+    : created_(
+          QObject::connect(&window, &Tfrmmain::BrowserCreated, [loaded = loaded_](QWidget* view) {
+              auto* browser = qobject_cast<QWebEngineView*>(view);
+              if (browser == nullptr) return;
+              // Ends with the browser.
+              QObject::connect(browser, &QWebEngineView::loadFinished,
+                               [loaded](bool ok) { *loaded = ok; });
+          })) {}
 
 HomePageLoad::~HomePageLoad() { QObject::disconnect(created_); }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/banner_browser.h"
 #include "app/build_config.h"
 #include "app/frmmain.h"
 #include "tests/app/app_fixtures.h"
@@ -173,6 +174,7 @@ class Banner : public ::testing::Test {
         // Tests load their own pages once the home page is in, so that its end does not pass
         // for the end of theirs.
         ASSERT_TRUE(home.Wait());
+        ASSERT_NE(qobject_cast<QWebEngineView*>(window_.WebBrowser1()), nullptr);
     }
 
     QUrl Url(std::string_view target, const char* host = "127.0.0.1") const {
@@ -182,7 +184,11 @@ class Banner : public ::testing::Test {
                         .arg(QString::fromUtf8(target.data(), qsizetype(target.size()))));
     }
 
-    QWebEngineView& browser() { return *window_.WebBrowser1(); }
+    QWebEngineView& browser() { return *qobject_cast<QWebEngineView*>(window_.WebBrowser1()); }
+    // The module the window made its browser with (loaded once per process, so the same).
+    static void Flatten(QWebEngineView& view, int border_choice) {
+        LoadBannerBrowser(BannerModulePath())->FlattenBrowserPage(&view, border_choice);
+    }
     QVariant Eval(const QString& script) { return RunScript(browser(), script); }
 
     // A point well inside the banner, in window coordinates.
@@ -252,7 +258,7 @@ TEST_F(Banner, FlattensEveryLoadedPage) {
     const QString attributes =
         u"Array.from(document.body.attributes).map(a => a.name + '=' + a.value).join(';')"_s;
     const QString flat = Eval(attributes).toString();
-    FlattenBrowserPage(&browser(), 0);
+    Flatten(browser(), 0);
     EXPECT_EQ(Eval(attributes).toString(), flat);
 
     // Any other choice gives the page its own border back; 0 takes it away again.
@@ -267,7 +273,7 @@ TEST_F(Banner, FlattensEveryLoadedPage) {
                    {42, "", "solid"}};
     for (const auto& [choice, inline_style, shown] : choices) {
         SCOPED_TRACE(choice);
-        FlattenBrowserPage(&browser(), choice);
+        Flatten(browser(), choice);
         EXPECT_EQ(Eval(u"document.body.style.borderStyle"_s).toString(),
                   QString::fromLatin1(inline_style));
         EXPECT_EQ(Eval(u"getComputedStyle(document.body).borderTopStyle"_s).toString(),

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,13 +108,15 @@ std::vector<std::vector<pid_t>> Descendants(pid_t pid) {
 bool RunsAPageRenderer(pid_t pid) { return Descendants(pid).size() >= 2; }
 
 struct ProgramRun {
-    bool browser_started = false;
-    std::string errors;  // all it wrote to stderr
+    bool done = false;     // `done` held before the program ended or the time ran out
+    bool running = false;  // the program was still running when it was ended
+    std::string errors;    // all it wrote to stderr
 };
 
-// Starts the program as a user would (as root the sandbox has to be off, as run.sh turns it
-// off), lets it run until its banner's browser has a page renderer, then ends it.
-ProgramRun StartProgram(const std::string& runtime_dir) {
+// Starts `program` as a user would (as root the sandbox has to be off, as run.sh turns it
+// off), lets it run until `done` holds for it and what it wrote to stderr so far, then ends it.
+ProgramRun StartProgram(const std::string& program_path, const std::string& runtime_dir,
+                        const std::function<bool(pid_t, const std::string&)>& done) {
     ProgramRun run;
     int err[2];
     if (::pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0) return run;
@@ -135,7 +138,7 @@ ProgramRun StartProgram(const std::string& runtime_dir) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::string program = KESTROVA_PROGRAM;
+    std::string program = program_path;
     char* args[] = {program.data(), nullptr};
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args, envp.data());
@@ -155,12 +158,13 @@ ProgramRun StartProgram(const std::string& runtime_dir) {
     const auto cap = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < cap && ::waitpid(pid, nullptr, WNOHANG) == 0) {
         drain();
-        if (RunsAPageRenderer(pid)) {
-            run.browser_started = true;
+        if (done(pid, run.errors)) {
+            run.done = true;
             break;
         }
         ::poll(nullptr, 0, 20);
     }
+    run.running = ::waitpid(pid, nullptr, WNOHANG) == 0;
     const std::vector<std::vector<pid_t>> helpers = Descendants(pid);
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -188,8 +192,10 @@ TEST(StartupNotes, ANormalStartPrintsWarningsButNotTheBrowsersNotes) {
                                                      std::filesystem::perms::group_exec |
                                                      std::filesystem::perms::others_read |
                                                      std::filesystem::perms::others_exec);
-    const ProgramRun run = StartProgram(runtime.str());
-    ASSERT_TRUE(run.browser_started) << run.errors;
+    const ProgramRun run =
+        StartProgram(KESTROVA_PROGRAM, runtime.str(),
+                     [](pid_t pid, const std::string&) { return RunsAPageRenderer(pid); });
+    ASSERT_TRUE(run.done) << run.errors;
     EXPECT_NE(run.errors.find("QStandardPaths: wrong permissions on runtime directory"),
               std::string::npos)
         << run.errors;
@@ -197,6 +203,30 @@ TEST(StartupNotes, ANormalStartPrintsWarningsButNotTheBrowsersNotes) {
                              "Init Parameters", "no-sandbox", "browser-subprocess-path"}) {
         EXPECT_EQ(run.errors.find(note), std::string::npos) << note << " in:\n" << run.errors;
     }
+}
+
+// The program copied alone into a folder of its own finds no banner module beside it: the
+// window opens and stays, with one warning line and no browser.
+TEST(StartupNotes, WithoutItsBannerModuleTheProgramWarnsOnceAndRuns) {
+    const testing::TempFolder runtime;
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+    const testing::TempFolder alone;
+    const std::filesystem::path program = alone.path() / "bin" / "kestrova";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(KESTROVA_PROGRAM, program);
+
+    Clock::time_point warned{};
+    const ProgramRun run =
+        StartProgram(program.string(), runtime.str(), [&](pid_t, const std::string& errors) {
+            if (errors.find('\n') == std::string::npos) return false;
+            if (warned == Clock::time_point{}) warned = Clock::now();
+            // Long enough for a browser to have started, had there been one.
+            return Clock::now() - warned > std::chrono::seconds(2);
+        });
+    ASSERT_TRUE(run.done) << run.errors;
+    EXPECT_TRUE(run.running) << run.errors;
+    EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << run.errors;
+    EXPECT_NE(run.errors.find((alone.path() / "lib").string()), std::string::npos) << run.errors;
 }
 
 }  // namespace

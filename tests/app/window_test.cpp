@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QFile>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -186,7 +187,7 @@ TEST(Window, BannerBrowserStartsOnceTheWindowIsDrawn) {
     Tfrmmain window;
     const auto* painted = new PaintSeen(window.Button1);
     bool drawn_before_browser = false;
-    QObject::connect(&window, &Tfrmmain::BrowserCreated, [&](QWebEngineView* browser) {
+    QObject::connect(&window, &Tfrmmain::BrowserCreated, [&](QWidget* browser) {
         drawn_before_browser = painted->seen();
         EXPECT_EQ(browser->parentWidget(), window.BannerStrip);
     });
@@ -198,29 +199,89 @@ TEST(Window, BannerBrowserStartsOnceTheWindowIsDrawn) {
     ASSERT_TRUE(WaitForBrowser(window));
     EXPECT_TRUE(drawn_before_browser);
     EXPECT_EQ(window.WebBrowser1()->geometry(), window.BannerStrip->rect());
+    EXPECT_NE(qobject_cast<QWebEngineView*>(window.WebBrowser1()), nullptr);
 
     // The page drawn in the strip did not make Qt remake the window, which would show as the
-    // window vanishing and coming back. (Only where OpenGL works, as under Xvfb with
-    // QT_QPA_PLATFORM=xcb, does the browser draw through it.)
+    // window vanishing and coming back (as it would if the view drew through OpenGL: run
+    // under Xvfb with QT_QPA_PLATFORM=xcb to have OpenGL).
     ASSERT_TRUE(home.Wait());
     EXPECT_FALSE(shown.isNull());
     EXPECT_EQ(window.windowHandle(), shown.data());
 }
 
-TEST(Window, WithoutTheBannerTheStripStaysEmptyAndQuiet) {
-    Tfrmmain window(nullptr, Tfrmmain::Banner::kNever);
-    QStringList credits;
-    window.SetCreditPresenter([&](const QString& text) { credits.push_back(text); });
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QTest::qWait(100);
-    EXPECT_EQ(window.WebBrowser1(), nullptr);
-    ExpectLayout(window, {"WebBrowser1"});
-    // A right click on the empty strip is an ordinary click: no credit, no browser to ask.
-    const QPoint strip = window.BannerStrip->mapTo(&window, QPoint(40, 12));
-    QTest::mousePress(window.windowHandle(), Qt::RightButton, {}, strip);
-    QTest::mouseRelease(window.windowHandle(), Qt::RightButton, {}, strip);
-    EXPECT_TRUE(credits.isEmpty());
+// The warnings Qt's message handler sees while one of these lives; the rest pass on.
+class Warnings {
+  public:
+    Warnings() : previous_(qInstallMessageHandler(&Handle)) { current_ = this; }
+    ~Warnings() {
+        qInstallMessageHandler(previous_);
+        current_ = nullptr;
+    }
+    Warnings(const Warnings&) = delete;
+    Warnings& operator=(const Warnings&) = delete;
+
+    [[nodiscard]] const QStringList& lines() const { return lines_; }
+
+  private:
+    // Only the UI thread logs while a window test runs.
+    static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (current_ != nullptr && type >= QtWarningMsg) {
+            current_->lines_.push_back(text);
+        } else if (current_ != nullptr && current_->previous_ != nullptr) {
+            current_->previous_(type, context, text);
+        }
+    }
+
+    static inline Warnings* current_ = nullptr;
+    QtMessageHandler previous_;
+    QStringList lines_;
+};
+
+TEST(Window, WithoutTheBannerModuleTheStripStaysEmpty) {
+    const testing::TempFolder folder;
+    const QString scratch = QFile::decodeName(folder.path().c_str());
+    QFile text(scratch + u"/not-a-library.so"_s);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("this is no shared library\n");
+    text.close();
+    const struct {
+        const char* name;
+        QString module;
+    } modules[] = {
+        {"missing", scratch + u"/kestrova-banner.so"_s},
+        {"not a library", text.fileName()},
+        {"a Qt plugin of another kind",
+         QLibraryInfo::path(QLibraryInfo::PluginsPath) + u"/platforms/libqoffscreen.so"_s},
+    };
+    for (const auto& [name, module] : modules) {
+        SCOPED_TRACE(name);
+        const Warnings warnings;
+        Tfrmmain window(nullptr, module);
+        QStringList credits;
+        window.SetCreditPresenter([&](const QString& line) { credits.push_back(line); });
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        // One line, naming the module, once the window has been drawn; and no more after.
+        ASSERT_TRUE(testing::WaitUntil([&] { return !warnings.lines().isEmpty(); }));
+        QTest::qWait(100);
+        ASSERT_EQ(warnings.lines().size(), 1) << warnings.lines().join(u'\n').toStdString();
+        EXPECT_TRUE(warnings.lines().front().contains(module))
+            << warnings.lines().front().toStdString();
+        EXPECT_FALSE(warnings.lines().front().contains(u'\n'));
+
+        EXPECT_EQ(window.WebBrowser1(), nullptr);
+        EXPECT_EQ(window.windowTitle(), u"Kestrova"_s);
+        ExpectLayout(window, {"WebBrowser1"});
+        // A right click on the empty strip is an ordinary click: no credit, no browser to ask.
+        const QPoint strip = window.BannerStrip->mapTo(&window, QPoint(40, 12));
+        QTest::mousePress(window.windowHandle(), Qt::RightButton, {}, strip);
+        QTest::mouseRelease(window.windowHandle(), Qt::RightButton, {}, strip);
+        EXPECT_TRUE(credits.isEmpty());
+        // The rest of the window works as ever.
+        window.Memo1->clear();
+        window.AppendMessage(u"一行"_s);
+        EXPECT_EQ(testing::LogLines(window), QStringList{u"一行"_s});
+    }
 }
 
 TEST(Window, EveryControlHasAnAccessibleNameAndDescription) {

@@ -7,7 +7,7 @@ build=$1 out=$2 version=$3
 
 # No package from an earlier run may stand in for this one's, even when this one is skipped.
 rm -rf "$out"
-for tool in cpack dpkg-deb dpkg-shlibdeps file; do
+for tool in cpack dpkg-architecture dpkg-deb dpkg-shlibdeps file; do
     command -v "$tool" >/dev/null || { echo "$tool is not installed; skipped"; exit 77; }
 done
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -32,6 +32,7 @@ expected=(
     ./usr/bin/kestrova
     ./usr/bin/kestrova-get
     ./usr/bin/kestrova-nightly
+    "./usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/kestrova/kestrova-banner.so"
     ./usr/share/applications/kestrova.desktop
     ./usr/share/icons/hicolor/scalable/apps/kestrova.svg
     ./usr/share/man/man1/kestrova.1.gz
