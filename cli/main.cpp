@@ -78,6 +78,13 @@ void PrintLine(const std::string& line) {
     std::fputc('\n', stderr);
 }
 
+// Why a request failed, and how many times it was made when more than once.
+std::string Why(const kestrova::Failure& failure, int attempts) {
+    std::string why = kestrova::ascii::Printable(failure.detail);
+    if (attempts > 1) why += " (" + std::to_string(attempts) + " attempts)";
+    return why;
+}
+
 // Why the run did not do everything, before the summary: "failed: <title>: <reason>" for each
 // failed form, and what ended the run when it ended before its last form. The log says only
 // that something failed; a script or its reader wants to know why.
@@ -87,7 +94,7 @@ void PrintFailures(const kestrova::JobReport& report, std::string_view url,
     using kestrova::ascii::Printable;
     for (const kestrova::FormRecord& form : report.forms) {
         if (form.outcome == kestrova::FormRecord::Outcome::kFailed) {
-            PrintLine("failed: " + Shown(form.title) + ": " + Printable(form.failure->detail));
+            PrintLine("failed: " + Shown(form.title) + ": " + Why(*form.failure, form.attempts));
         }
     }
     switch (report.end) {
@@ -98,7 +105,7 @@ void PrintFailures(const kestrova::JobReport& report, std::string_view url,
             break;
         case End::kListingFailed:
             PrintLine("ended: the listing " + Printable(url) + ": " +
-                      Printable(report.listing_failure->detail));
+                      Why(*report.listing_failure, report.listing_attempts));
             break;
         case End::kFolderUnusable:
             PrintLine("ended: unusable save folder: " + Printable(folder));
@@ -196,6 +203,7 @@ ordered_json FormJson(const kestrova::FormRecord& form) {
                        {"outcome", OutcomeName(form.outcome)}};
     if (form.failure) entry["reason"] = form.failure->detail;
     entry["bytes"] = form.bytes;
+    entry["attempts"] = form.attempts;
     if (form.outcome == kestrova::FormRecord::Outcome::kDownloaded) {
         entry["previous_stamps"] = form.previous_stamps;
     }
@@ -211,6 +219,7 @@ ordered_json ReportHead(std::string_view listing, const RunTimes& times,
                       {"ended", LocalTime(times.ended)},
                       {"end", EndName(report.end)}};
     if (report.listing_failure) head["reason"] = report.listing_failure->detail;
+    head["listing_attempts"] = report.listing_attempts;
     head["counts"] = ordered_json{{"listed", counts.listed},   {"downloaded", counts.downloaded},
                                   {"skipped", counts.skipped}, {"failed", counts.failed},
                                   {"bytes", counts.bytes},     {"seconds", report.seconds}};

@@ -53,12 +53,15 @@ StatusLine::StatusLine(std::FILE* stream) : stream_(stream), enabled_(IsCapableT
 void StatusLine::Update(const JobProgress& progress) {
     if (!enabled_) return;
     const Clock::time_point now = Clock::now();
-    if (progress.forms_done != form_) {
+    // A new attempt is shown at once: the wait before it can be long.
+    const bool new_attempt = progress.attempt != attempt_;
+    if (progress.forms_done != form_ || new_attempt) {
         form_ = progress.forms_done;
+        attempt_ = progress.attempt;
         form_start_ = now;
         form_start_bytes_ = progress.form_bytes;
     }
-    if (last_drawn_ && now - *last_drawn_ < kRedrawInterval) return;
+    if (!new_attempt && last_drawn_ && now - *last_drawn_ < kRedrawInterval) return;
     last_drawn_ = now;
 
     std::string line = Text(progress, now);
@@ -88,6 +91,7 @@ std::string StatusLine::Text(const JobProgress& progress, Clock::time_point now)
         const auto bytes = static_cast<double>(progress.form_bytes - form_start_bytes_);
         text += " at " + HumanBytes(bytes / elapsed.count()) + "/s";
     }
+    if (progress.attempt > 1) text += ", attempt " + std::to_string(progress.attempt);
     return text;
 }
 

@@ -11,7 +11,8 @@
 namespace kestrova {
 
 // The one line of live status kestrova-get keeps at the bottom of a terminal: forms done so
-// far, the bytes of the form now arriving and its rate. Redrawn in place, at most ten times a
+// far, the bytes of the form now arriving and its rate, and which attempt at it this is once
+// it is tried again. Redrawn in place, at most ten times a
 // second. On anything but a terminal it writes nothing at all, so that logs and pipes get
 // only the lines a script reads.
 //
@@ -37,6 +38,7 @@ class StatusLine {
     std::optional<Clock::time_point> last_drawn_;
     // Where the current form's rate is measured from: its first piece.
     int form_ = -1;
+    int attempt_ = 1;
     Clock::time_point form_start_;
     std::uint64_t form_start_bytes_ = 0;
 };

@@ -57,6 +57,7 @@ bool AnswerHead::TakeStatusLine(std::string_view line) {
     content_length_.reset();
     chunked_ = false;
     location_.reset();
+    retry_after_.reset();
     state_ = State::kHeaders;
     previous_line_ = LineKind::kStatus;
     return true;
@@ -77,6 +78,8 @@ bool AnswerHead::TakeHeaderLine(std::string_view line) {
     previous_line_ = LineKind::kOther;
     if (ascii::StartsWithNoCase(line, "location:")) {
         if (!AddLocation(line.substr(9))) return false;
+    } else if (ascii::StartsWithNoCase(line, "retry-after:")) {
+        retry_after_ = std::string(ascii::TrimBlanks(line.substr(12)));
     } else if (ascii::StartsWithNoCase(line, "set-cookie:")) {
         set_cookies_.emplace_back(line.substr(11));
     } else if (ascii::StartsWithNoCase(line, "content-length:")) {

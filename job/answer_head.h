@@ -47,6 +47,9 @@ class AnswerHead {
     [[nodiscard]] std::optional<std::uint64_t> content_length() const { return content_length_; }
     // The Location header's value, trimmed, when the answer has one.
     [[nodiscard]] const std::optional<std::string>& location() const { return location_; }
+    // The final answer's Retry-After value, trimmed, when it has one: how long a busy server
+    // asks to be left alone, in seconds or as an HTTP date.
+    [[nodiscard]] const std::optional<std::string>& retry_after() const { return retry_after_; }
     // Set-Cookie values in the order received, of interim and final answers alike.
     [[nodiscard]] const std::vector<std::string>& set_cookies() const { return set_cookies_; }
     // Every head byte taken so far, line ends included.
@@ -75,6 +78,7 @@ class AnswerHead {
     std::optional<std::uint64_t> content_length_;
     bool chunked_ = false;
     std::optional<std::string> location_;
+    std::optional<std::string> retry_after_;
     std::vector<std::string> set_cookies_;
     std::size_t bytes_ = 0;
     std::string refusal_;

@@ -29,6 +29,12 @@ CURLcode CurlRequest::Perform() {
     return curl_easy_perform(handle_.get());
 }
 
+long CurlRequest::Info(CURLINFO info) const {
+    long value = 0;
+    if (!handle_ || curl_easy_getinfo(handle_.get(), info, &value) != CURLE_OK) return 0;
+    return value;
+}
+
 std::string CurlRequest::ErrorText(CURLcode code) const {
     if (error_[0] != '\0') return error_.data();
     return curl_easy_strerror(code);

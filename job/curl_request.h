@@ -32,6 +32,8 @@ class CurlRequest {
     // False when libcurl had no handle or memory, or refused an option.
     [[nodiscard]] bool usable() const { return usable_; }
     CURLcode Perform();
+    // A number libcurl knows about the transfer, 0 when it does not say.
+    [[nodiscard]] long Info(CURLINFO info) const;
     // libcurl's words for why `code` happened, the more precise error buffer when it has any.
     [[nodiscard]] std::string ErrorText(CURLcode code) const;
 

@@ -14,7 +14,8 @@ namespace kestrova {
 // credential.
 struct Failure {
     enum class Kind {
-        kNetwork,        // no answer: name lookup, connection, proxy, TLS, a broken transfer
+        kConnection,     // the connection was refused, reset or closed before the answer ended
+        kNetwork,        // no answer otherwise: name lookup, an unusable proxy, TLS
         kTimedOut,       // connecting or waiting for data took too long
         kHttpStatus,     // an answer whose status is not a success
         kRedirect,       // a redirect that is not followed

@@ -8,14 +8,17 @@
 #include <chrono>
 #include <clocale>
 #include <cmath>
+#include <ctime>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "job/address.h"
 #include "job/extract.h"
 #include "job/form_committer.h"
 #include "job/listing.h"
 #include "job/part_file.h"
+#include "job/retry.h"
 #include "job/save_folder.h"
 #include "job/texts.h"
 #include "text/gbk.h"
@@ -106,8 +109,14 @@ std::optional<ByteText> LastBase(const std::vector<FormRecord>& forms, ByteView 
 }
 
 FormRecord RecordOf(const FormEntry& entry, ByteText address) {
-    return {entry.title, entry.stamp, std::move(address), FormRecord::Outcome::kNotReached, {},
-            0,           {}};
+    return {entry.title,
+            entry.stamp,
+            std::move(address),
+            FormRecord::Outcome::kNotReached,
+            {},
+            0,
+            {},
+            0};
 }
 
 }  // namespace
@@ -198,7 +207,17 @@ JobReport getdoc::Execute() {
             http.SetProxy({proxy_.proxysvr, proxy_.proxyport, proxy_.proxyuser, proxy_.proxypass});
         }
         ByteText page;
-        if (const FetchResult listing = http.GetText(url_, page, HttpClient::kDefaultTextLimit);
+        // Every attempt asks for the address the first one resolved.
+        const std::optional<ByteText> listing_address = http.Follow(url_);
+        const auto fetch_listing = [&](int) {
+            if (listing_address) {
+                return http.GetText(*listing_address, page, HttpClient::kDefaultTextLimit);
+            }
+            FetchResult unfetchable;
+            unfetchable.outcome = NotPlainHttp();
+            return unfetchable;
+        };
+        if (const FetchResult listing = Retrying(fetch_listing, 0, report.listing_attempts);
             !listing.ok()) {
             Say(texts::kNetworkError);
             report.listing_failure = listing.outcome.failure();
@@ -307,7 +326,9 @@ Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const st
     auto file = PartFile::Open(*target);
     if (!file) return file.failure();
 
-    const FetchResult result = FetchInto(http, address, *file, static_cast<int>(form));
+    int attempts = 0;
+    const FetchResult result = FetchInto(http, address, *file, static_cast<int>(form), attempts);
+    report.forms[form].attempts = attempts;
     if (!result.ok()) {
         // The temporary file goes with `file`; the next run fetches the form again.
         Fail(report.forms[form], result.outcome.failure());
@@ -327,13 +348,13 @@ Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const st
 }
 
 FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& address,
-                              PartFile& file, int forms_done) {
-    FetchResult result;
+                              PartFile& file, int forms_done, int& attempts) {
     if (!address) {
+        FetchResult result;
         result.outcome = NotPlainHttp();
         return result;
     }
-    JobProgress progress{forms_done, 0};
+    JobProgress progress{forms_done, 0, 1};
     std::optional<Failure> write_failure;
     const auto write = [&](std::string_view chunk) {
         if (Status written = file.Write(chunk); !written) {
@@ -344,10 +365,47 @@ FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& a
         if (sink_) sink_->Progress(progress);
         return true;
     };
-    result = http.Get(*address, write);
-    // The transfer knows only that the body was refused; the disk knows why.
-    if (write_failure) result.outcome = std::move(*write_failure);
-    return result;
+    const auto attempt = [&](int number) {
+        FetchResult result;
+        // Each attempt starts from the first byte: nothing of a broken one may stay.
+        if (Status emptied = number > 1 ? file.Restart() : Status(); !emptied) {
+            result.outcome = emptied.failure();
+            return result;
+        }
+        progress = {forms_done, 0, number};
+        result = http.Get(*address, write);
+        // The transfer knows only that the body was refused; the disk knows why.
+        if (write_failure) result.outcome = *std::exchange(write_failure, std::nullopt);
+        return result;
+    };
+    return Retrying(attempt, forms_done, attempts);
+}
+
+FetchResult getdoc::Retrying(const std::function<FetchResult(int attempt)>& request, int forms_done,
+                             int& attempts) {
+    for (int attempt = 1;; ++attempt) {
+        attempts = attempt;
+        FetchResult result = request(attempt);
+        if (result.ok()) return result;
+        const Failure& failure = result.outcome.failure();
+        if (attempt >= retry::AttemptsFor(failure.kind, result.status)) return result;
+        const auto wait = retry::WaitBefore(
+            attempt + 1, retry::ParseRetryAfter(result.retry_after, std::time(nullptr)));
+        if (!wait) {
+            result.outcome = Failure{failure.kind, failure.detail + ", Retry-After over 60 s",
+                                     failure.error_number};
+            return result;
+        }
+        WaitBeforeAttempt(*wait, forms_done, attempt + 1);
+    }
+}
+
+void getdoc::WaitBeforeAttempt(std::chrono::seconds wait, int forms_done, int attempt) {
+    if (sink_) sink_->Progress({forms_done, 0, attempt});
+    // A plain sleep ends with the process: kestrova-get dies of SIGINT and SIGTERM by their
+    // default action, and the window ends its process with _Exit, taking this detached
+    // thread along.
+    std::this_thread::sleep_for(wait.count() * timeouts_.retry_second);
 }
 
 }  // namespace kestrova

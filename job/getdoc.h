@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,6 +39,8 @@ struct FormRecord {
     // Downloaded forms only: the stamps of the files of the same title that were in the
     // folder when the run started, as their (UTF-8) names write them, sorted.
     std::vector<std::string> previous_stamps;
+    // Requests made for the form: 0 when none was, more than 1 when it was tried again.
+    int attempts = 0;
 };
 
 // The forms listed after the one at which a run ended, read again from the page only when
@@ -71,6 +74,7 @@ struct JobReport {
     };
     End end = End::kCompleted;
     std::optional<Failure> listing_failure;
+    int listing_attempts = 0;  // requests made for the listing
     double seconds = 0;
     std::vector<FormRecord> forms;  // the forms the run came to, in page order
     UnreachedForms unreached;       // the forms after them, when the run ended early
@@ -119,9 +123,15 @@ class getdoc {
     // Fails when the job must end at once: the form's file cannot be created.
     Status DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
                         const FormEntry& entry, const StampsByTitle& previous, JobReport& report);
-    // GETs a form into its temporary file, reporting the bytes as they arrive.
+    // GETs a form into its temporary file, reporting the bytes as they arrive; a failed
+    // attempt's bytes are dropped before the next.
     FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address, PartFile& file,
-                          int forms_done);
+                          int forms_done, int& attempts);
+    // Makes `request` (given its attempt number) until it succeeds or its failure allows no
+    // more attempts, waiting between them; `attempts` says how many were made.
+    FetchResult Retrying(const std::function<FetchResult(int attempt)>& request, int forms_done,
+                         int& attempts);
+    void WaitBeforeAttempt(std::chrono::seconds wait, int forms_done, int attempt);
 
     ByteText url_;
     std::string dir_;

@@ -100,6 +100,21 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
+// Failures of the connection itself, which the next attempt may not meet: refused, reset, or
+// closed before the answer was complete.
+bool IsConnectionLost(CURLcode code) {
+    return code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+           code == CURLE_GOT_NOTHING || code == CURLE_PARTIAL_FILE;
+}
+
+// The status with which a proxy refused to open a tunnel, 0 when it did not. libcurl reports
+// that refusal as a receive error, but it is an answer.
+long RefusedTunnelStatus(CURLcode code, const CurlRequest& request) {
+    if (code == CURLE_OK) return 0;
+    const long status = request.Info(CURLINFO_HTTP_CONNECTCODE);
+    return status >= 300 ? status : 0;
+}
+
 Status OutcomeOf(const Exchange& exchange, CURLcode code, const CurlRequest& request) {
     using Kind = Failure::Kind;
     const AnswerHead& head = exchange.head;
@@ -110,11 +125,13 @@ Status OutcomeOf(const Exchange& exchange, CURLcode code, const CurlRequest& req
         if (head.location()) return Failure{Kind::kRedirect, "answer is a redirect"};
         return Failure{Kind::kHttpStatus, "HTTP status " + std::to_string(head.status())};
     }
-    if (code != CURLE_OK) {
-        const Kind kind = code == CURLE_OPERATION_TIMEDOUT ? Kind::kTimedOut : Kind::kNetwork;
-        return Failure{kind, request.ErrorText(code)};
+    if (const long proxy_status = RefusedTunnelStatus(code, request); proxy_status != 0) {
+        return Failure{Kind::kHttpStatus, "proxy HTTP status " + std::to_string(proxy_status)};
     }
-    if (!head.complete()) return Failure{Kind::kNetwork, "no answer"};
+    if (code == CURLE_OPERATION_TIMEDOUT) return Failure{Kind::kTimedOut, request.ErrorText(code)};
+    if (IsConnectionLost(code)) return Failure{Kind::kConnection, request.ErrorText(code)};
+    if (code != CURLE_OK) return Failure{Kind::kNetwork, request.ErrorText(code)};
+    if (!head.complete()) return Failure{Kind::kConnection, "no answer"};
     return {};
 }
 
@@ -244,6 +261,10 @@ FetchResult HttpClient::Impl::Fetch(const HttpAddress& target, const BodySink& s
     }
     if (code == CURLE_OK && IsRedirect(exchange.head)) redirect = exchange.head.location();
     result.status = exchange.head.status();
+    if (const long proxy_status = RefusedTunnelStatus(code, request); proxy_status != 0) {
+        result.status = proxy_status;
+    }
+    result.retry_after = exchange.head.retry_after().value_or("");
     result.bytes = exchange.bytes;
     result.outcome = OutcomeOf(exchange, code, request);
     return result;

@@ -18,6 +18,9 @@ struct HttpTimeouts {
     // job for ever. "Something" is a complete header line or any body bytes; a slow trickle
     // is still progress and goes on.
     std::chrono::seconds idle{60};
+    // What one second of the job's waits between attempts lasts. Only tests shorten it: no
+    // setting or environment variable reaches it.
+    std::chrono::milliseconds retry_second{1000};
 };
 
 struct HttpProxy {
@@ -42,6 +45,8 @@ struct FetchResult {
     long status = 0;          // the final answer's status, 0 when none arrived
     std::uint64_t bytes = 0;  // body bytes handed on
     Status outcome;           // why it failed, when it did
+    // The final answer's Retry-After, as written; empty when it has none.
+    std::string retry_after;
 
     [[nodiscard]] bool ok() const noexcept { return outcome.ok(); }
 };

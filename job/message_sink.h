@@ -10,6 +10,7 @@ namespace kestrova {
 struct JobProgress {
     int forms_done = 0;            // forms downloaded, skipped or failed so far
     std::uint64_t form_bytes = 0;  // bytes of the form now arriving, 0 between forms
+    int attempt = 1;               // the attempt at the form now made, or waited for
 };
 
 // Where a job reports its progress, one GBK line at a time.
@@ -22,7 +23,7 @@ class MessageSink {
     virtual void Deliver(ByteView line) = 0;
 
     // Called on the worker thread as each piece of a form arrives, so often that it must be
-    // cheap; the window ignores it.
+    // cheap, and before a wait for another attempt; the window ignores it.
     virtual void Progress(const JobProgress& /*progress*/) {}
 };
 

@@ -152,5 +152,21 @@ TEST(AnswerHead, KeepsSetCookieValuesAndIgnoresTrailers) {
     EXPECT_EQ(head.set_cookies(), (std::vector<std::string>{" a=1", " b=2"}));
 }
 
+TEST(AnswerHead, KeepsTheFinalAnswersRetryAfterOnly) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"HTTP/1.1 503 Busy\r\nRetry-After:  120 \r\n\r\n", "120"},
+        {"HTTP/1.1 429 Slow\r\nretry-after: Fri, 31 Dec 1999 23:59:59 GMT\r\n\r\n",
+         "Fri, 31 Dec 1999 23:59:59 GMT"},
+        {"HTTP/1.1 503 Busy\r\n\r\n", std::nullopt},
+        {"HTTP/1.1 100 Continue\r\nRetry-After: 9\r\n\r\nHTTP/1.1 503 Busy\r\n\r\n", std::nullopt},
+    };
+    for (const auto& [bytes, retry_after] : cases) {
+        SCOPED_TRACE(bytes);
+        const AnswerHead head = ReadAnswerHead(bytes);
+        ASSERT_FALSE(head.refused()) << head.refusal();
+        EXPECT_EQ(head.retry_after(), retry_after);
+    }
+}
+
 }  // namespace
 }  // namespace kestrova

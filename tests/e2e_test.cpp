@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
@@ -22,11 +24,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::HttpOk;
+using testing::HttpStatus;
 using testing::ListingEntry;
 using testing::ListingPage;
 using testing::Nginx;
 using testing::PickFreePort;
 using testing::ProgramRun;
+using testing::RawRequest;
 using testing::ReadFile;
 using testing::Reply;
 using testing::ScriptedServer;
@@ -335,32 +339,75 @@ TEST_F(KestrovaGet, TheReportSaysWhichFormsAreNewUpdatedSkippedOrFailed) {
          {"address", second.Url("/bgxz/a2.doc")},
          {"outcome", "downloaded"},
          {"bytes", 6},
+         {"attempts", 1},
          {"previous_stamps", {"20080101"}}},
         {{"title", "权利要求书"},
          {"stamp", "20080101"},
          {"address", second.Url("/bgxz/b.doc")},
          {"outcome", "skipped"},
-         {"bytes", 0}},
+         {"bytes", 0},
+         {"attempts", 0}},
         {{"title", "说明书附图"},
          {"stamp", "20090505"},
          {"address", second.Url("/bgxz/c.doc")},
          {"outcome", "downloaded"},
          {"bytes", 1},
+         {"attempts", 1},
          {"previous_stamps", json::array()}},
         {{"title", "意见陈述书"},
          {"stamp", "20080620"},
          {"address", second.Url("/bgxz/d.doc")},
          {"outcome", "failed"},
          {"reason", "HTTP status 404"},
-         {"bytes", 0}},
+         {"bytes", 0},
+         {"attempts", 1}},
         {{"title", "表*"},
          {"stamp", "20080101"},
          {"address", second.Url("/bgxz/e.doc")},
          {"outcome", "downloaded"},
          {"bytes", 1},
+         {"attempts", 1},
          {"previous_stamps", json::array()}},
     });
     EXPECT_EQ(got["forms"], forms) << got["forms"].dump(2);
+}
+
+TEST_F(KestrovaGet, AFormTriedAgainSaysHowManyAttemptsWereMade) {
+    // 说明书 is always busy; 权利要求书 is busy once, then answers.
+    std::mutex mutex;
+    std::map<std::string, int> asked;
+    const ScriptedServer site([&](const RawRequest& request) {
+        const std::string target = request.Target();
+        int times = 0;
+        {
+            const std::lock_guard lock(mutex);
+            times = ++asked[target];
+        }
+        if (target == "/bgxz/") {
+            return Reply{HttpOk(ListingPage(ListingEntry("08-01-01", "a.doc", "说明书") +
+                                            ListingEntry("08-01-01", "b.doc", "权利要求书")))};
+        }
+        if (target == "/bgxz/b.doc" && times > 1) return Reply{HttpOk("B")};
+        return Reply{HttpStatus(503, "Service Unavailable")};
+    });
+    TempFolder out;
+    TempFolder reports;
+    const fs::path report = reports.path() / "report.json";
+    const ProgramRun run = Run({"--report", report.string(), site.Url("/bgxz/"), out.str()});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    // The log is the same as with no attempt repeated.
+    ExpectLog(run.out, {"开始下载说明书...", "下载说明书出错！", "开始下载权利要求书..."});
+    ExpectSummary(run.err, 2, 1, 0, 1, 1, "failed: 说明书: HTTP status 503 (3 attempts)\n");
+    EXPECT_EQ(out.Names(), Lines{"权利要求书(20080101).doc"});
+    const json got = ReadJson(report);
+    ASSERT_EQ(got["forms"].size(), 2U) << got.dump(2);
+    EXPECT_EQ(got["forms"][0]["attempts"], 3);
+    EXPECT_EQ(got["forms"][0]["reason"], "HTTP status 503");
+    EXPECT_EQ(got["forms"][1]["attempts"], 2);
+    EXPECT_EQ(got["listing_attempts"], 1);
+    const std::lock_guard lock(mutex);
+    EXPECT_EQ(asked,
+              (std::map<std::string, int>{{"/bgxz/", 1}, {"/bgxz/a.doc", 3}, {"/bgxz/b.doc", 2}}));
 }
 
 TEST_F(KestrovaGet, AReportOfARunThatEndedEarlyListsTheFormsNotReached) {

@@ -30,7 +30,9 @@ using testing::ScriptedServer;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
 
-constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(1)};
+// Waits between attempts of 1 and 4 "seconds" of 10 ms.
+constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(1),
+                              std::chrono::milliseconds(10)};
 
 using Outcome = testing::JobRun;
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/scripted_server.h"
 
@@ -371,6 +372,56 @@ TEST(HttpClient, AStalledServerTimesOut) {
         EXPECT_FALSE(result.ok());
         EXPECT_EQ(result.outcome.failure().kind, Failure::Kind::kTimedOut);
     }
+}
+
+TEST(HttpClient, ALostConnectionAndABusyServerAreToldApart) {
+    struct Case {
+        const char* name;
+        Reply reply;
+        Failure::Kind kind;
+        long status = 0;
+        std::string retry_after;
+    };
+    const std::vector<Case> cases{
+        {"closed without an answer", Reply{"", {}, true}, Failure::Kind::kConnection},
+        {"reset in the head", Reply{"HTTP/1.1 200 OK\r\n", {}, false, false, true},
+         Failure::Kind::kConnection, 200},
+        {"reset in the body",
+         Reply{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", {}, false, false, true},
+         Failure::Kind::kConnection, 200},
+        {"busy, back in 7 s", Reply{HttpStatus(503, "Busy", "", "Retry-After: 7\r\n")},
+         Failure::Kind::kHttpStatus, 503, "7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server([&](const RawRequest&) { return c.reply; });
+        HttpClient client(kQuick);
+        std::string body;
+        const FetchResult result = Fetch(client, server.Url("/x"), body);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.outcome.failure().kind, c.kind);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.retry_after, c.retry_after);
+    }
+    HttpClient client(kQuick);
+    std::string body;
+    EXPECT_EQ(Fetch(client, "http://127.0.0.1:1/x", body).outcome.failure().kind,
+              Failure::Kind::kConnection);  // refused
+}
+
+TEST(HttpClient, AProxyRefusingATunnelGivesItsStatus) {
+    ScriptedServer proxy([](const RawRequest&) {
+        return Reply{HttpStatus(502, "Bad Gateway", "", "Retry-After: 3\r\n")};
+    });
+    HttpClient client(kQuick, TlsTrust{});
+    client.SetProxy({"127.0.0.1", proxy.port(), "", ""});
+    std::string body;
+    const FetchResult result = Fetch(client, "https://127.0.0.1:1/x", body);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.outcome.failure().kind, Failure::Kind::kHttpStatus);
+    EXPECT_EQ(result.status, 502);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_TRUE(proxy.requests()[0].head.starts_with("CONNECT 127.0.0.1:1 HTTP/1.1\r\n"));
 }
 
 TEST(HttpClient, ATextOverItsLimitFails) {

@@ -34,7 +34,9 @@ using testing::ScriptedServer;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
 
-constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(2)};
+// Waits between attempts of 1 and 4 "seconds" of 10 ms.
+constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(2),
+                              std::chrono::milliseconds(10)};
 
 ByteText G(std::string_view utf8) { return Utf8ToGbk(utf8).value(); }
 
@@ -104,6 +106,7 @@ TEST(Job, ListingProblems) {
         const char* name;
         Reply listing;
         bool completion_line;
+        std::size_t requests = 1;
     };
     const std::vector<Case> cases{
         {"page without the claims form",
@@ -112,7 +115,7 @@ TEST(Job, ListingProblems) {
          Reply{HttpStatus(302, "Found", "", "Location: ftp://127.0.0.1/elsewhere\r\n")}, false},
         {"not found", Reply{HttpStatus(404, "Not Found")}, false},
         {"connection dropped",
-         Reply{"HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n<html>", {}, true}, false},
+         Reply{"HTTP/1.1 200 OK\r\nContent-Length: 900\r\n\r\n<html>", {}, true}, false, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -124,7 +127,7 @@ TEST(Job, ListingProblems) {
         if (c.completion_line) {
             EXPECT_TRUE(IsCompletionLine(run.lines[1]));
         }
-        EXPECT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(server.requests().size(), c.requests);
         EXPECT_TRUE(tmp.Names().empty());
     }
     TempFolder tmp;
@@ -147,12 +150,13 @@ TEST(Job, AFailedFormLeavesNoFileAndIsFetchedAgainNextRun) {
     // Each failure keeps its title and why.
     EXPECT_EQ(Failures(first.report),
               (std::vector<FailedForm>{{G("权利要求书"), Failure::Kind::kHttpStatus},
-                                       {G("说明书"), Failure::Kind::kNetwork}}));
+                                       {G("说明书"), Failure::Kind::kConnection}}));
 
     const JobRun second = RunJob(server.Url("/bgxz/"), tmp.str());
     EXPECT_EQ(second.report.Count().skipped, 1u);
     EXPECT_EQ(Failures(second.report).size(), 2u);
-    EXPECT_EQ(server.requests().size(), 4u + 3u);  // the skipped form is not asked for
+    // The skipped form is not asked for; the cut one is asked for three times a run.
+    EXPECT_EQ(server.requests().size(), 6u + 5u);
 }
 
 TEST(Job, RelativeLinksResolveTheSameWhateverIsOnDisk) {

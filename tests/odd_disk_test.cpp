@@ -39,7 +39,9 @@ using testing::Reply;
 using testing::ScriptedServer;
 using testing::TempFolder;
 
-constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(5)};
+// Waits between attempts of 1 and 4 "seconds" of 10 ms.
+constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(5),
+                              std::chrono::milliseconds(10)};
 
 bool Mounted(const fs::path& point) {
     std::ifstream mounts("/proc/mounts");

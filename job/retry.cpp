@@ -1,0 +1,54 @@
+#include "job/retry.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <string>
+
+#include "text/ascii.h"
+
+namespace kestrova::retry {
+
+int AttemptsFor(Failure::Kind kind, long status) {
+    switch (kind) {
+        case Failure::Kind::kConnection:
+            return kMostAttempts;
+        case Failure::Kind::kTimedOut:
+            return kMostTimedOutAttempts;
+        case Failure::Kind::kHttpStatus:
+            // Too many requests, a proxy that could not reach the server, a server in
+            // maintenance: each says to come back later.
+            return status == 429 || status == 502 || status == 503 || status == 504 ? kMostAttempts
+                                                                                    : 1;
+        default:
+            return 1;
+    }
+}
+
+std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::time_t now) {
+    value = ascii::TrimBlanks(value);
+    if (value.empty()) return std::nullopt;
+    if (ascii::AllDigits(value)) {
+        // Anything over a day is simply "too long"; the digits need not fit a number.
+        constexpr std::chrono::seconds kDay{24 * 60 * 60};
+        if (value.size() > 6) return kDay;
+        long long seconds = 0;
+        for (const char digit : value) seconds = seconds * 10 + (digit - '0');
+        return std::min(std::chrono::seconds(seconds), kDay);
+    }
+    // Every HTTP date form starts with the day's name; libcurl's parser would take more.
+    if (!ascii::IsAlpha(value.front())) return std::nullopt;
+    const std::string text(value);
+    const std::time_t when = curl_getdate(text.c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    return std::chrono::seconds(std::max<std::time_t>(when - now, 0));
+}
+
+std::optional<std::chrono::seconds> WaitBefore(int next,
+                                               std::optional<std::chrono::seconds> retry_after) {
+    if (retry_after && *retry_after > kLongestWait) return std::nullopt;
+    const std::chrono::seconds base{next <= 2 ? 1 : 4};
+    return retry_after ? std::max(base, *retry_after) : base;
+}
+
+}  // namespace kestrova::retry

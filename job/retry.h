@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string_view>
+
+#include "job/failure.h"
+
+namespace kestrova::retry {
+
+// A request that failed for a passing reason is made again, up to this many times in all.
+inline constexpr int kMostAttempts = 3;
+// A time-out is tried once more only, so that a stalled server costs a form two idle limits.
+inline constexpr int kMostTimedOutAttempts = 2;
+// The longest wait before an attempt; an answer asking for longer is taken at its word.
+inline constexpr std::chrono::seconds kLongestWait{60};
+
+// How many attempts in all a request that failed with `kind` (and `status`, for an answer)
+// deserves: 1 for a failure that the next attempt would meet again.
+[[nodiscard]] int AttemptsFor(Failure::Kind kind, long status);
+
+// A Retry-After value as seconds from `now`: a count of seconds or an HTTP date (a date
+// already past is 0). Nullopt for anything else, which is then ignored.
+[[nodiscard]] std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value,
+                                                                  std::time_t now);
+
+// The wait before attempt `next` (2, 3, ...): 1 s before the second, 4 s before the third,
+// or the server's Retry-After when longer. Nullopt when that is over kLongestWait: the
+// request is then not made again.
+[[nodiscard]] std::optional<std::chrono::seconds> WaitBefore(
+    int next, std::optional<std::chrono::seconds> retry_after);
+
+}  // namespace kestrova::retry
