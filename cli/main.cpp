@@ -336,7 +336,58 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+// The summary line, for scripts: its seconds always use a full stop, whatever the locale.
+void PrintSummary(const kestrova::JobReport& report) {
+    const kestrova::JobReport::Counts counts = report.Count();
+    char seconds[32];
+    const auto end = std::to_chars(std::begin(seconds), std::end(seconds) - 1, report.seconds,
+                                   std::chars_format::fixed, 2)
+                         .ptr;
+    *end = '\0';
+    std::fprintf(stderr,
+                 "forms listed %zu, downloaded %zu, skipped %zu, failed %zu, bytes %llu, "
+                 "seconds %s\n",
+                 counts.listed, counts.downloaded, counts.skipped, counts.failed,
+                 static_cast<unsigned long long>(counts.bytes), seconds);
+}
+
+// One download run as the arguments ask; the exit status.
+int RunJob(const Arguments& arguments) {
+    // The completion line writes seconds with the user's decimal separator, as the window does.
+    std::setlocale(LC_NUMERIC, "");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        std::fputs("kestrova-get: cannot initialise the network library\n", stderr);
+        return 1;
+    }
+    const auto sink = std::make_shared<StdoutSink>();
+    kestrova::getdoc job(AddressFromArgument(arguments.url), arguments.folder, sink,
+                         kestrova::LoadProxySettings());
+    RunTimes times;
+    times.started = std::chrono::system_clock::now();
+    const kestrova::JobReport report = job.Execute();
+    times.ended = std::chrono::system_clock::now();
+    sink->Finish();
+    PrintFailures(report, arguments.url, arguments.folder);
+    PrintSummary(report);
+    PrintChanges(report);
+    curl_global_cleanup();
+    int status = report.AllDone() ? 0 : 1;
+    if (arguments.report) {
+        if (const kestrova::Status written =
+                WriteReport(*arguments.report, arguments.url, times, report);
+            !written) {
+            std::fprintf(stderr, "kestrova-get: cannot write the report %s: %s\n",
+                         kestrova::ascii::Printable(*arguments.report).c_str(),
+                         written.failure().detail.c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int Main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(kUsage, stdout);
         return 0;
@@ -351,45 +402,19 @@ int main(int argc, char** argv) {
         std::fputs(kUsage, stderr);
         return 2;
     }
-    // The completion line writes seconds with the user's decimal separator, as the window does.
-    std::setlocale(LC_NUMERIC, "");
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        std::fputs("kestrova-get: cannot initialise the network library\n", stderr);
-        return 1;
+    return RunJob(*arguments);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Main(argc, argv);
+    } catch (const std::exception& error) {
+        // Out of memory, most likely: say so rather than abort without a word.
+        std::fprintf(stderr, "kestrova-get: %s\n", error.what());
+    } catch (...) {
+        std::fputs("kestrova-get: unknown error\n", stderr);
     }
-    const auto sink = std::make_shared<StdoutSink>();
-    kestrova::getdoc job(AddressFromArgument(arguments->url), arguments->folder, sink,
-                         kestrova::LoadProxySettings());
-    RunTimes times;
-    times.started = std::chrono::system_clock::now();
-    const kestrova::JobReport report = job.Execute();
-    times.ended = std::chrono::system_clock::now();
-    sink->Finish();
-    PrintFailures(report, arguments->url, arguments->folder);
-    const kestrova::JobReport::Counts counts = report.Count();
-    // The summary is for scripts: its seconds always use a full stop, whatever the locale.
-    char seconds[32];
-    const auto end = std::to_chars(std::begin(seconds), std::end(seconds) - 1, report.seconds,
-                                   std::chars_format::fixed, 2)
-                         .ptr;
-    *end = '\0';
-    std::fprintf(stderr,
-                 "forms listed %zu, downloaded %zu, skipped %zu, failed %zu, bytes %llu, "
-                 "seconds %s\n",
-                 counts.listed, counts.downloaded, counts.skipped, counts.failed,
-                 static_cast<unsigned long long>(counts.bytes), seconds);
-    PrintChanges(report);
-    curl_global_cleanup();
-    int status = report.AllDone() ? 0 : 1;
-    if (arguments->report) {
-        if (const kestrova::Status written =
-                WriteReport(*arguments->report, arguments->url, times, report);
-            !written) {
-            std::fprintf(stderr, "kestrova-get: cannot write the report %s: %s\n",
-                         kestrova::ascii::Printable(*arguments->report).c_str(),
-                         written.failure().detail.c_str());
-            status = 1;
-        }
-    }
-    return status;
+    return 1;
 }
