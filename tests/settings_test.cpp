@@ -56,8 +56,7 @@ void ExpectSettings(const ProxySettings& actual, const ProxySettings& expected) 
 }
 
 ProxySettings ReadFromText(std::string_view bytes) {
-    const TempFolder folder;
-    return ReadProxySettings(folder.Write("setproxy.ini", bytes));
+    return ParseProxySettings(std::string(bytes));
 }
 
 const std::string kLong(3000, 'a');
@@ -235,6 +234,14 @@ TEST(ReadProxySettings, NothingToReadGivesDefaults) {
         SCOPED_TRACE(c.name);
         ExpectSettings(ReadProxySettings(c.file), {});
     }
+}
+
+TEST(ReadProxySettings, ReadsTheFileItIsGiven) {
+    const TempFolder folder;
+    const std::string text = "[proxyinf]\r\nsvr=p\r\nport=80\r\nflag=1\r\n";
+    ExpectSettings(ReadProxySettings(folder.Write("setproxy.ini", text)), {"p", 80, "", "", true});
+    ExpectSettings(ReadProxySettings(folder.Write("bom.ini", "\xEF\xBB\xBF" + text)),
+                   {"p", 80, "", "", true});
 }
 
 std::string RandomBytes(unsigned salt, std::size_t size) {
