@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/real_servers.h"
@@ -25,6 +26,7 @@ using testing::ListingPage;
 using testing::Nginx;
 using testing::PickFreePort;
 using testing::ProgramRun;
+using testing::RandomBytes;
 using testing::ReadFile;
 using testing::Reply;
 using testing::ScriptedServer;
@@ -36,13 +38,6 @@ using namespace std::string_literals;
 
 constexpr auto kRunCap = std::chrono::seconds(60);
 constexpr const char* kUsageStart = "usage: kestrova-get URL FOLDER\n";
-
-std::string RandomBytes(std::size_t size, unsigned salt) {
-    std::mt19937 generator(salt);
-    std::string bytes(size, '\0');
-    for (char& b : bytes) b = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 // kestrova-get with no settings but those under `config_home`.
 ProgramRun RunGet(const Lines& args, const fs::path& config_home) {

@@ -182,11 +182,12 @@ TEST(HttpClient, CookiesThatCouldBreakTheHeadOrReachOtherSitesAreNotSent) {
         const auto requests = proxy.requests();
         ASSERT_EQ(requests.size(), 2u);
         const std::string host = c.second_url.substr(7, c.second_url.find('/', 7) - 7);
-        EXPECT_EQ(requests[1].head, "GET http://" + host + ":80/b HTTP/1.1\r\nHost: " + host +
-                                        "\r\nAccept: text/html, */*\r\n"
-                                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
-                                        (c.cookie.empty() ? "" : "Cookie: " + c.cookie + "\r\n") +
-                                        "\r\n");
+        std::string expected = "GET http://";
+        expected.append(host).append(":80/b HTTP/1.1\r\nHost: ").append(host);
+        expected +=
+            "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+        if (!c.cookie.empty()) expected.append("Cookie: ").append(c.cookie).append("\r\n");
+        EXPECT_EQ(requests[1].head, expected + "\r\n");
     }
 }
 
@@ -221,7 +222,7 @@ TEST(HttpClient, AnAbsoluteAddressGoesOutAsWrittenARelativeOneFolded) {
 
 TEST(HttpClient, AnErrorAnswerWithASmallBodyKeepsTheConnection) {
     const std::string small(1000, 'e');
-    const std::string large(100 * 1024, 'E');
+    const std::string large(std::size_t{100} * 1024, 'E');
     ScriptedServer server([&](const RawRequest& request) {
         if (request.Target() == "/small") return Reply{HttpStatus(404, "Not Found", small)};
         if (request.Target() == "/large") return Reply{HttpStatus(404, "Not Found", large)};

@@ -11,14 +11,17 @@
 #include <cstdlib>
 
 #include "job/part_file.h"
+#include "tests/support/bytes.h"
 #include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/locale.h"
 #include "tests/support/scripted_server.h"
 #include "text/gbk.h"
 
 namespace kestrova {
 namespace {
 
+using testing::G;
 using testing::HttpOk;
 using testing::HttpStatus;
 using testing::IsCompletionLine;
@@ -33,8 +36,6 @@ using testing::TempFolder;
 using Lines = std::vector<std::string>;
 
 constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(2)};
-
-ByteText G(std::string_view utf8) { return Utf8ToGbk(utf8).value(); }
 
 // The listing at /bgxz/ with three forms, and the forms themselves. Relative links resolve
 // against the previous request: "2.doc" follows "/doc/1.doc", not the listing.
@@ -252,16 +253,9 @@ TEST(FormatSeconds, RoundsHalfToEvenAtHundredthsAndDropsTrailingZeros) {
 class NumericLocale {
   public:
     NumericLocale(const std::filesystem::path& folder, const std::string& separator) {
-        testing::WriteFile(folder / "source", "LC_NUMERIC\ndecimal_point \"" + separator +
-                                                  "\"\nthousands_sep \"\"\ngrouping -1\n"
-                                                  "END LC_NUMERIC\n");
-        const std::string command = "localedef -c -f UTF-8 -i '" + (folder / "source").string() +
-                                    "' '" + (folder / "sep.utf8").string() + "' >/dev/null 2>&1";
-        const int status = std::system(command.c_str());
-        // Exit status 1: written, with warnings about the categories left out.
-        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return;
+        if (!testing::BuildNumericLocale(folder, separator)) return;
         ::setenv("LOCPATH", folder.c_str(), 1);
-        active_ = std::setlocale(LC_NUMERIC, "sep.UTF-8") != nullptr;
+        active_ = std::setlocale(LC_NUMERIC, testing::kBuiltLocale) != nullptr;
     }
     ~NumericLocale() {
         std::setlocale(LC_NUMERIC, "C");

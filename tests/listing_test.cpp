@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
+#include "tests/support/fixtures.h"
 #include "text/gbk.h"
 
 namespace kestrova {
@@ -18,19 +20,9 @@ namespace {
 
 using namespace std::string_literals;
 
-ByteText G(std::string_view utf8) { return Utf8ToGbk(utf8).value(); }
-
-// One list entry as the forms page writes it.
-std::string Entry(std::string_view date, std::string_view href, std::string_view title_utf8) {
-    return "<li><span class=\"time2\">" + std::string(date) + "</span><a href=\"" +
-           std::string(href) + "\" target=\"_blank\" class=a01>" + G(title_utf8) + "</a></li>\r\n";
-}
-
-std::string Page(std::string_view region_body) {
-    return "<html><head><meta charset=gbk></head><body><div class=\"nav\"><li>x</li></div>"
-           "<div class=\"more3 a07\"></div>\r\n<ul>\r\n" +
-           std::string(region_body) + "</ul>\r\n<div class=\"clear\"></div><li>footer</li>";
-}
+using testing::G;
+using testing::ListingEntry;
+using testing::ListingPage;
 
 std::vector<FormEntry> Walk(ByteView region) {
     std::vector<FormEntry> out;
@@ -42,22 +34,23 @@ std::vector<FormEntry> Walk(ByteView region) {
 }
 
 TEST(FormsRegion, ValidOnlyWithTheClaimsFormInsideTheRegion) {
-    const std::string good = Page(Entry("08-01-15", "a.doc", "权利要求书"));
+    const std::string good = ListingPage(ListingEntry("08-01-15", "a.doc", "权利要求书"));
     EXPECT_TRUE(IsValidRegion(FormsRegion(good)));
 
-    const std::string other = Page(Entry("08-01-15", "a.doc", "说明书"));
+    const std::string other = ListingPage(ListingEntry("08-01-15", "a.doc", "说明书"));
     EXPECT_FALSE(IsValidRegion(FormsRegion(other)));
 
     // The marker outside the region does not count.
     EXPECT_FALSE(IsValidRegion(FormsRegion(other + G("权利要求书"))));
     // Nor does a page in another encoding.
-    EXPECT_FALSE(IsValidRegion(FormsRegion(Page("<li>权利要求书</li>"))));
+    EXPECT_FALSE(IsValidRegion(FormsRegion(ListingPage("<li>权利要求书</li>"))));
 }
 
 TEST(WalkEntries, YieldsRecordsInPageOrder) {
-    const std::string region = FormsRegion(Page(Entry("08-01-15", "/doc/1.doc", "发明专利请求书") +
-                                                Entry("09-12-01", "2.doc", "权利要求书") +
-                                                Entry("10-02-03", "../3.doc", "说明书")));
+    const std::string region =
+        FormsRegion(ListingPage(ListingEntry("08-01-15", "/doc/1.doc", "发明专利请求书") +
+                                ListingEntry("09-12-01", "2.doc", "权利要求书") +
+                                ListingEntry("10-02-03", "../3.doc", "说明书")));
     const std::vector<FormEntry> expected{
         {G("发明专利请求书"), "20080115", "/doc/1.doc"},
         {G("权利要求书"), "20091201", "2.doc"},
