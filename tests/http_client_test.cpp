@@ -250,11 +250,24 @@ TEST(HttpClient, ConnectionCloseOpensANewConnection) {
 }
 
 TEST(HttpClient, ServerClosingAKeptConnectionIsRetriedOnce) {
-    // Some proxies close after every answer without saying so.
+    // Some proxies close after every answer without saying so: each request still reaches
+    // the server exactly once, on a connection of its own.
     ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("ok"), {}, true}; });
     HttpClient client(kQuick);
     std::string body;
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(Fetch(client, server.Url("/x"), body).ok());
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.connections(), 3);
+
+    // When the fresh connection fails too, the request has had its one retry: it fails
+    // after reaching the server once more, never again.
+    ScriptedServer failing([](const RawRequest& request) {
+        return request.connection == 1 ? Reply{HttpOk("ok"), {}, true} : Reply{"", {}, true};
+    });
+    HttpClient second(kQuick);
+    EXPECT_TRUE(Fetch(second, failing.Url("/x"), body).ok());
+    EXPECT_FALSE(Fetch(second, failing.Url("/x"), body).ok());
+    EXPECT_EQ(failing.requests().size(), 2u);
 }
 
 TEST(HttpClient, OnlyPlainHttpIsFetched) {

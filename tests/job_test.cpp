@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "job/part_file.h"
 #include "tests/support/bytes.h"
@@ -227,14 +231,53 @@ TEST(Job, ATemporaryFileLeftByAKilledRunIsTakenOver) {
     EXPECT_EQ(tmp.Names().size(), 3u);
 }
 
+// Notes the thread each line arrives on.
+class ThreadRecordingSink : public RecordingSink {
+  public:
+    void Deliver(ByteView line) override {
+        {
+            const std::lock_guard lock(mutex_);
+            threads_.push_back(std::this_thread::get_id());
+        }
+        RecordingSink::Deliver(line);
+    }
+    [[nodiscard]] std::vector<std::thread::id> Threads() const {
+        const std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::thread::id> threads_;
+};
+
 TEST(Job, StartedJobRunsOnItsOwnThreadAndReports) {
-    ScriptedServer server(ThreeForms());
+    // The listing is answered once Start has returned, or after a second (well within the
+    // client's patience): a Start that ran the job itself returns with the job done.
+    std::promise<void> started;
+    std::shared_future<void> start_returned = started.get_future().share();
+    const auto routes = ThreeForms();
+    ScriptedServer server([&](const RawRequest& request) {
+        if (request.Target() == "/bgxz/") start_returned.wait_for(std::chrono::seconds(1));
+        const auto route = routes.find(request.Target());
+        return route == routes.end() ? Reply{HttpStatus(404, "Not Found")} : route->second;
+    });
     TempFolder tmp;
-    auto sink = std::make_shared<RecordingSink>();
+    auto sink = std::make_shared<ThreadRecordingSink>();
     getdoc::Start(
         std::make_unique<getdoc>(server.Url("/bgxz/"), tmp.str(), sink, ProxySettings{}, kQuick));
+    const std::size_t lines_when_start_returned = sink->Lines().size();
+    started.set_value();
+
     ASSERT_TRUE(sink->WaitFor("下载完毕", 20));
+    EXPECT_EQ(lines_when_start_returned, 0u);
     EXPECT_EQ(sink->Lines().size(), 4u);
+    const std::vector<std::thread::id> threads = sink->Threads();
+    ASSERT_FALSE(threads.empty());
+    EXPECT_NE(threads.front(), std::this_thread::get_id());
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()),
+              static_cast<std::ptrdiff_t>(threads.size()))
+        << "every line of one job comes from the same thread";
 }
 
 TEST(FormatSeconds, RoundsHalfToEvenAtHundredthsAndDropsTrailingZeros) {

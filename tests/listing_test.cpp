@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "job/extract.h"
 #include "tests/support/bytes.h"
 #include "tests/support/fixtures.h"
 #include "text/gbk.h"
@@ -127,11 +129,52 @@ TEST(WalkEntries, StopsWhenTheVisitorSaysSo) {
     EXPECT_EQ(calls, 1);
 }
 
+// The walk as the page's rules state it, one ExtractBetween per entry and a copy of the rest
+// of the region per step: slow, and plainly right.
+std::vector<FormEntry> ReferenceWalk(ByteView region) {
+    constexpr std::string_view kEntryEnd = "</li>";
+    std::vector<FormEntry> out;
+    ByteText rest(region);
+    do {
+        if (auto entry = ParseEntry(ExtractBetween("<li>", kEntryEnd, rest))) out.push_back(*entry);
+        const auto end = rest.find(kEntryEnd);
+        if (end == ByteText::npos) break;
+        rest = rest.substr(end + kEntryEnd.size());
+    } while (rest.find(kEntryEnd) != ByteText::npos);
+    return out;
+}
+
+// Random pages made of the markers, pieces of them and stray bytes, so that entries are cut
+// again, nested, unterminated or empty in every way the markers allow.
+std::string MarkerSoup(std::mt19937& engine, int pieces) {
+    static const std::vector<std::string> kPieces{
+        "<li>", "</li>", "</li", "<li", "class=\"time2\">", "</span>",  "a01>", "<",   "href=\"",
+        "\"",   "'",     " ",    "-",   "08-01-15",         "\xC8\xA8", "x",    "\0"s, "\r\n",
+        "<a",   "li>",
+    };
+    std::uniform_int_distribution<std::size_t> pick(0, kPieces.size());
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string page;
+    for (int i = 0; i < pieces; ++i) {
+        const std::size_t at = pick(engine);
+        page += at < kPieces.size() ? kPieces[at] : std::string(1, static_cast<char>(byte(engine)));
+    }
+    return page;
+}
+
+// Safe means more than not crashing: whatever the bytes, the walk hands on exactly what a
+// fresh cut of each entry gives.
 TEST(WalkEntries, AnyBytesAreSafe) {
     std::string junk;
     for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 131 + i / 7) & 0xFF);
     junk += "<li>\0a01>\0<href=\"\0\"</li></li><li>"s;
-    EXPECT_NO_THROW(Walk(junk));
+    EXPECT_EQ(Walk(junk), ReferenceWalk(junk));
+
+    std::mt19937 engine(19);
+    for (int round = 0; round < 2000; ++round) {
+        const std::string page = MarkerSoup(engine, 1 + round % 120);
+        ASSERT_EQ(Walk(page), ReferenceWalk(page)) << ::testing::PrintToString(page);
+    }
 }
 
 }  // namespace
