@@ -25,8 +25,8 @@
 #include "app/banner.h"
 #include "app/banner_browser.h"
 #include "app/build_config.h"
+#include "app/default_folder.h"
 #include "app/log_sink.h"
-#include "app/save_folder.h"
 #include "job/getdoc.h"
 #include "settings/platform.h"
 #include "text/gbk.h"
@@ -322,9 +322,8 @@ void Tfrmmain::Button1Click() {
     proxy = LoadProxySettings();
 
     // The page's links are GBK bytes: the typed address goes out as the page would write it.
-    const std::string typed = edurl->text().toStdString();
     auto job =
-        std::make_unique<getdoc>(Utf8ToGbk(typed).value_or(typed),
+        std::make_unique<getdoc>(AddressToGbk(edurl->text().toStdString()),
                                  QFile::encodeName(eddir->text()).toStdString(), sink_, proxy);
     getdoc::Start(std::move(job));
 }

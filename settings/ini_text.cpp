@@ -1,6 +1,6 @@
 #include "settings/ini_text.h"
 
-#include "text/iconv_converter.h"
+#include "text/gbk.h"
 
 namespace kestrova {
 
@@ -67,8 +67,7 @@ IniText DecodeIniFile(std::string bytes) {
 }
 
 std::string Utf8ValueAsGbk(std::string_view utf8) {
-    // A converter per call: the settings are read once per job.
-    return IconvConverter(kGbkCharset, "UTF-8").Convert(utf8).value_or(std::string(utf8));
+    return Utf8ToGbk(utf8).value_or(std::string(utf8));
 }
 
 }  // namespace kestrova

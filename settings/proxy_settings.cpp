@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace kestrova {
@@ -126,10 +127,8 @@ bool IsRegularFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-ProxySettings ReadProxySettings(const std::filesystem::path& ini_file) {
-    std::ifstream in(ini_file, std::ios::binary);
-    if (!in) return {};
-    const IniText file = DecodeIniFile(ReadAll(in));
+ProxySettings ParseProxySettings(std::string bytes) {
+    const IniText file = DecodeIniFile(std::move(bytes));
     const std::vector<Entry> entries = ReadSection(file.text, kSection);
     const auto value = [&entries, &file](std::string_view key) {
         return Lookup(entries, key, file.utf8);
@@ -144,6 +143,12 @@ ProxySettings ReadProxySettings(const std::filesystem::path& ini_file) {
     // Without a server and a port there is nothing to connect through, whatever the flag says.
     settings.proxyon = flag && !settings.proxysvr.empty() && settings.proxyport != 0;
     return settings;
+}
+
+ProxySettings ReadProxySettings(const std::filesystem::path& ini_file) {
+    std::ifstream in(ini_file, std::ios::binary);
+    if (!in) return {};
+    return ParseProxySettings(ReadAll(in));
 }
 
 std::filesystem::path ProxySettingsFile() {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kestrova {
 
@@ -16,9 +17,12 @@ struct ProxySettings {
     bool proxyon = false;
 };
 
-// Reads section "proxyinf" of the given file and applies the enable rule. A missing file,
+// Reads section "proxyinf" of a settings file's bytes and applies the enable rule. A missing
 // section or key gives the defaults, without a word. CR, LF and runs of them end lines; space,
 // tab, form feed, vertical tab and ^Z around names and values are dropped.
+[[nodiscard]] ProxySettings ParseProxySettings(std::string bytes);
+
+// ParseProxySettings of the given file's bytes; a file that cannot be read gives the defaults.
 [[nodiscard]] ProxySettings ReadProxySettings(const std::filesystem::path& ini_file);
 
 // The settings file in use: "setproxy.ini" beside the executable, or, when there is none,

@@ -8,13 +8,16 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/locale.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
 
@@ -31,6 +34,7 @@ using testing::Nginx;
 using testing::PickFreePort;
 using testing::ProgramRun;
 using testing::RawRequest;
+using testing::RandomBytes;
 using testing::ReadFile;
 using testing::Reply;
 using testing::ScriptedServer;
@@ -42,13 +46,6 @@ using namespace std::string_literals;
 
 constexpr auto kRunCap = std::chrono::seconds(60);
 constexpr const char* kUsageStart = "usage: kestrova-get URL FOLDER\n";
-
-std::string RandomBytes(std::size_t size, unsigned salt) {
-    std::mt19937 generator(salt);
-    std::string bytes(size, '\0');
-    for (char& b : bytes) b = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 // kestrova-get with no settings but those under `config_home`.
 ProgramRun RunGet(const Lines& args, const fs::path& config_home) {
@@ -207,6 +204,36 @@ TEST_F(KestrovaGetWithSite, AnAddressTypedInUtf8IsAskedForInGbk) {
     const ProgramRun run = Run({nginx_->Url("/下载/"), out.str()});
     EXPECT_EQ(run.exit_status, 0) << run.out;
     EXPECT_EQ(ReadFile(out.path() / "权利要求书(20091201).doc"), "claims");
+}
+
+// Scripts read the summary, so its seconds have a full stop whatever the locale; the
+// completion line, for people, may use the locale's comma.
+TEST_F(KestrovaGet, TheSummarysSecondsHaveAFullStopUnderACommaLocale) {
+    const TempFolder locales;
+    if (!testing::BuildNumericLocale(locales.path(), "<U002C>")) {
+        GTEST_SKIP() << "localedef cannot build a locale here";
+    }
+    const testing::EnvironmentChanges comma{{"XDG_CONFIG_HOME", config_.str()},
+                                            {"LOCPATH", locales.str()},
+                                            {"LC_ALL", std::nullopt},
+                                            {"LANG", "C"},
+                                            {"LC_NUMERIC", testing::kBuiltLocale}};
+    const ProgramRun check =
+        testing::RunProgram({"/usr/bin/locale", "-k", "decimal_point"}, comma, kRunCap);
+    if (check.out != "decimal_point=\",\"\n") {
+        GTEST_SKIP() << "the built locale is not in use: " << check.out << check.err;
+    }
+    // Slow forms, so that the run takes long enough to have hundredths.
+    Reply slow{HttpOk("form")};
+    slow.delay_before = std::chrono::milliseconds(30);
+    const ScriptedServer site(
+        {{"/bgxz/", Reply{HttpOk(ListingPage(ListingEntry("08-01-15", "a.doc", "权利要求书")))}},
+         {"/bgxz/a.doc", slow}});
+    TempFolder out;
+    const ProgramRun run =
+        testing::RunProgram({KESTROVA_GET_PATH, site.Url("/bgxz/"), out.str()}, comma, kRunCap);
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    ExpectSummary(run.err, 1, 1, 0, 0, 4);
 }
 
 TEST_F(KestrovaGet, RunsThatCannotStartSayWhyAndFail) {

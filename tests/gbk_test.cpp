@@ -43,5 +43,23 @@ TEST(Gbk, StrictAndLossyDecoding) {
     EXPECT_EQ(GbkToUtf8(Utf8ToGbk(long_utf8).value()), long_utf8);
 }
 
+TEST(Gbk, TypedAddressGoesOutAsThePageWritesIt) {
+    const struct {
+        const char* name;
+        std::string_view typed;
+        std::string_view sent;
+    } cases[] = {
+        {"ASCII as it is", "http://a.example/b?c=d", "http://a.example/b?c=d"},
+        {"Chinese in GBK", "http://a.example/\xE8\xA1\xA8.htm", "http://a.example/\xB1\xED.htm"},
+        {"no GBK form: as typed", "http://a.example/\xF0\x9F\x98\x80",
+         "http://a.example/\xF0\x9F\x98\x80"},
+        {"broken UTF-8: as typed", "http://a.example/\xC3", "http://a.example/\xC3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AddressToGbk(c.typed), ByteText(c.sent));
+    }
+}
+
 }  // namespace
 }  // namespace kestrova

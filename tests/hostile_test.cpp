@@ -11,6 +11,8 @@
 
 #include "job/getdoc.h"
 #include "job/part_file.h"
+#include "tests/support/bytes.h"
+#include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scripted_server.h"
 #include "text/gbk.h"
@@ -20,11 +22,13 @@ namespace {
 
 using testing::FailedForm;
 using testing::Failures;
+using namespace std::string_literals;
 using testing::HttpOk;
 using testing::ListingEntry;
 using testing::ListingPage;
 using testing::RawRequest;
 using testing::RecordingSink;
+using testing::Repeat;
 using testing::Reply;
 using testing::ScriptedServer;
 using testing::TempFolder;
@@ -45,12 +49,6 @@ std::map<std::string, Reply> OneForm(Reply form) {
     return {{"/bgxz/",
              Reply{HttpOk(ListingPage(ListingEntry("08-01-15", "/doc/form.doc", "权利要求书")))}},
             {"/doc/form.doc", std::move(form)}};
-}
-
-std::string Repeat(std::string_view piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
 }
 
 constexpr const char* kFormFile = "权利要求书(20080115).doc";
@@ -115,7 +113,7 @@ TEST(HostileAnswers, FramingAndConnectionFaultsFailTheFormAndLeaveNoFile) {
          ""},
         {"head without its blank line", {head + "Content-Length: 5\r\n", {}, true}, false, ""},
         {"NUL in a header",
-         {head + std::string("X-A: a\0b\r\nContent-Length: 1\r\n\r\nz", 33), {}, true},
+         {head + "X-A: a\0b\r\nContent-Length: 1\r\n\r\nz"s, {}, true},
          false,
          ""},
         {"header line over 16384 bytes",
@@ -171,7 +169,8 @@ TEST(HostileAnswers, AnswersThatMustNotBeStoredFailAloneAndTheJobGoesOn) {
     };
     const std::string head = "HTTP/1.1 200 OK\r\n";
     std::string big_head = head;
-    while (big_head.size() <= 300 * 1024) big_head += "X-Filler: " + std::string(100, 'f') + "\r\n";
+    while (big_head.size() <= std::size_t{300} * 1024)
+        big_head += "X-Filler: " + std::string(100, 'f') + "\r\n";
     const std::vector<Case> cases{
         {"first header line folded onto the status line",
          head + " X: y\r\nContent-Length: 6\r\n\r\n-foo-\n", false, ""},
@@ -289,30 +288,40 @@ TEST(HostileAnswers, TenThousandCookiesAnAnswerLeaveABoundedCookieLine) {
     }
 }
 
+// The completion line with its seconds, which differ from run to run, as kSeconds.
+constexpr const char* kSeconds = "下载完毕,共费时…秒！";
+Lines WithoutSeconds(Lines lines) {
+    for (std::string& line : lines) {
+        if (testing::IsCompletionLine(line)) line = kSeconds;
+    }
+    return lines;
+}
+
 TEST(HostilePages, ListingContent) {
     struct Case {
         const char* name;
         std::string page;
-        Lines first_lines;
+        Lines lines;  // every line; the completion line's seconds as kSeconds
     };
     std::string many;
     for (int i = 0; i < 100'000; ++i)
         many += "<li><a class=a01>T" + std::to_string(i) + "</a></li>";
     const std::vector<Case> cases{
-        {"no markers at all", "<html>nothing here</html>", {"网络访问出错！"}},
+        {"no markers at all", "<html>nothing here</html>", {"网络访问出错！", kSeconds}},
         {"region start only",
          "<div class=\"more3 a07\"></div>" + ListingEntry("08-01-15", "a", "权利要求书"),
-         {"网络访问出错！"}},
+         {"网络访问出错！", kSeconds}},
         {"nested and unbalanced <li>",
          ListingPage("<li><li><li>" + ListingEntry("08-01-15", "a", "权利要求书") + "</li></li>"),
-         {"开始下载权利要求书..."}},
+         {"开始下载权利要求书...", "下载权利要求书出错！", kSeconds}},
         {"100,000 entries without links",
          ListingPage(many + ListingEntry("", "", "权利要求书")),
-         {}},
+         {kSeconds}},
         {"NUL bytes in the page",
-         ListingPage(std::string("<li>\0</li>", 10) + "<li><a class=a01>A\0B</a href=\"x\"></li>" +
+         ListingPage("<li>\0</li>"s + "<li><a class=a01>A\0B</a href=\"x\"></li>"s +
                      ListingEntry("", "", "权利要求书")),
-         {}},
+         // A NUL cannot be in a file name: the form's file cannot be made, the run ends.
+         {"开始下载A\0B..."s}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,14 +331,7 @@ TEST(HostilePages, ListingContent) {
         });
         TempFolder sandbox;
         const Outcome out = RunJob(server.Url("/bgxz/"), sandbox.str());
-        ASSERT_FALSE(out.lines.empty());
-        EXPECT_EQ(Lines(out.lines.begin(),
-                        out.lines.begin() + static_cast<std::ptrdiff_t>(
-                                                std::min(out.lines.size(), c.first_lines.size()))),
-                  c.first_lines);
-        EXPECT_TRUE(out.lines.back().starts_with("下载完毕") ||
-                    out.lines.back().starts_with("下载权利要求书出错"))
-            << out.lines.back();
+        EXPECT_EQ(WithoutSeconds(out.lines), c.lines);
     }
 }
 
@@ -338,7 +340,7 @@ TEST(HostilePages, AnEndlessListingIsRefusedBeforeItFillsMemory) {
     // before the limit.
     std::string huge = "HTTP/1.1 200 OK\r\n\r\n";
     huge += ListingPage("");
-    huge.resize(HttpClient::kDefaultTextLimit + 1024 * 1024, 'x');
+    huge.resize(HttpClient::kDefaultTextLimit + std::size_t{1024} * 1024, 'x');
     ScriptedServer server({{"/bgxz/", Reply{huge, {}, true}}});
     TempFolder sandbox;
     EXPECT_EQ(RunJob(server.Url("/bgxz/"), sandbox.str()).lines, Lines{"网络访问出错！"});
@@ -482,7 +484,7 @@ TEST(HostileDisk, AFullDiskFailsTheFormAndLeavesNoFile) {
     const auto folder = sandbox.path() / "full";
     TinyMount tiny(folder, "size=64k");
     if (!tiny.mounted()) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
-    ScriptedServer server(OneForm(Reply{HttpOk(std::string(512 * 1024, 'x'))}));
+    ScriptedServer server(OneForm(Reply{HttpOk(std::string(std::size_t{512} * 1024, 'x'))}));
     const Outcome out = RunJob(server.Url("/bgxz/"), folder.string());
     EXPECT_EQ(out.lines.size(), 3u);
     EXPECT_EQ(out.lines[1], "下载权利要求书出错！");

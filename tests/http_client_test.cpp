@@ -215,11 +215,12 @@ TEST(HttpClient, CookiesThatCouldBreakTheHeadOrReachOtherSitesAreNotSent) {
         const auto requests = proxy.requests();
         ASSERT_EQ(requests.size(), 2u);
         const std::string host = c.second_url.substr(7, c.second_url.find('/', 7) - 7);
-        EXPECT_EQ(requests[1].head, "GET http://" + host + ":80/b HTTP/1.1\r\nHost: " + host +
-                                        "\r\nAccept: text/html, */*\r\n"
-                                        "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n" +
-                                        (c.cookie.empty() ? "" : "Cookie: " + c.cookie + "\r\n") +
-                                        "\r\n");
+        std::string expected = "GET http://";
+        expected.append(host).append(":80/b HTTP/1.1\r\nHost: ").append(host);
+        expected +=
+            "\r\nAccept: text/html, */*\r\nUser-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+        if (!c.cookie.empty()) expected.append("Cookie: ").append(c.cookie).append("\r\n");
+        EXPECT_EQ(requests[1].head, expected + "\r\n");
     }
 }
 
@@ -254,7 +255,7 @@ TEST(HttpClient, AnAbsoluteAddressGoesOutAsWrittenARelativeOneFolded) {
 
 TEST(HttpClient, AnErrorAnswerWithASmallBodyKeepsTheConnection) {
     const std::string small(1000, 'e');
-    const std::string large(100 * 1024, 'E');
+    const std::string large(std::size_t{100} * 1024, 'E');
     ScriptedServer server([&](const RawRequest& request) {
         if (request.Target() == "/small") return Reply{HttpStatus(404, "Not Found", small)};
         if (request.Target() == "/large") return Reply{HttpStatus(404, "Not Found", large)};
@@ -282,11 +283,24 @@ TEST(HttpClient, ConnectionCloseOpensANewConnection) {
 }
 
 TEST(HttpClient, ServerClosingAKeptConnectionIsRetriedOnce) {
-    // Some proxies close after every answer without saying so.
+    // Some proxies close after every answer without saying so: each request still reaches
+    // the server exactly once, on a connection of its own.
     ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("ok"), {}, true}; });
     HttpClient client(kQuick);
     std::string body;
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(Fetch(client, server.Url("/x"), body).ok());
+    EXPECT_EQ(server.requests().size(), 3u);
+    EXPECT_EQ(server.connections(), 3);
+
+    // When the fresh connection fails too, the request has had its one retry: it fails
+    // after reaching the server once more, never again.
+    ScriptedServer failing([](const RawRequest& request) {
+        return request.connection == 1 ? Reply{HttpOk("ok"), {}, true} : Reply{"", {}, true};
+    });
+    HttpClient second(kQuick);
+    EXPECT_TRUE(Fetch(second, failing.Url("/x"), body).ok());
+    EXPECT_FALSE(Fetch(second, failing.Url("/x"), body).ok());
+    EXPECT_EQ(failing.requests().size(), 2u);
 }
 
 TEST(HttpClient, RedirectsAreFollowedWithinBounds) {
@@ -383,12 +397,12 @@ TEST(HttpClient, ALostConnectionAndABusyServerAreToldApart) {
         std::string retry_after;
     };
     const std::vector<Case> cases{
-        {"closed without an answer", Reply{"", {}, true}, Failure::Kind::kConnection},
+        {"closed without an answer", Reply{"", {}, true}, Failure::Kind::kConnection, 0, ""},
         {"reset in the head", Reply{"HTTP/1.1 200 OK\r\n", {}, false, false, true},
-         Failure::Kind::kConnection, 200},
+         Failure::Kind::kConnection, 200, ""},
         {"reset in the body",
          Reply{"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", {}, false, false, true},
-         Failure::Kind::kConnection, 200},
+         Failure::Kind::kConnection, 200, ""},
         {"busy, back in 7 s", Reply{HttpStatus(503, "Busy", "", "Retry-After: 7\r\n")},
          Failure::Kind::kHttpStatus, 503, "7"},
     };

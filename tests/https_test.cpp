@@ -59,8 +59,8 @@ class Https : public ::testing::Test {
     ProgramRun Run(const Lines& args, bool trust_authority = true) const {
         Lines argv{KESTROVA_GET_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
-        std::map<std::string, std::string> environment{{"XDG_CONFIG_HOME", config_.str()},
-                                                       {"LC_ALL", "C"}};
+        testing::EnvironmentChanges environment{{"XDG_CONFIG_HOME", config_.str()},
+                                                {"LC_ALL", "C"}};
         if (trust_authority) {
             environment["SSL_CERT_FILE"] = (authority_->path() / "ca.crt").string();
             // An empty folder, so that the system store's folder does not count either.

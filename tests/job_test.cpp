@@ -7,12 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include "job/part_file.h"
+#include "tests/support/bytes.h"
 #include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/locale.h"
 #include "tests/support/scripted_server.h"
 #include "text/gbk.h"
 
@@ -21,6 +27,7 @@ namespace {
 
 using testing::FailedForm;
 using testing::Failures;
+using testing::G;
 using testing::HttpOk;
 using testing::HttpStatus;
 using testing::IsCompletionLine;
@@ -37,8 +44,6 @@ using Lines = std::vector<std::string>;
 // Waits between attempts of 1 and 4 "seconds" of 10 ms.
 constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(2),
                               std::chrono::milliseconds(10)};
-
-ByteText G(std::string_view utf8) { return Utf8ToGbk(utf8).value(); }
 
 // The listing at /bgxz/ with three forms, and the forms themselves. Relative links resolve
 // against the previous request: "2.doc" follows "/doc/1.doc", not the listing.
@@ -232,14 +237,53 @@ TEST(Job, ATemporaryFileLeftByAKilledRunIsTakenOver) {
     EXPECT_EQ(tmp.Names().size(), 3u);
 }
 
+// Notes the thread each line arrives on.
+class ThreadRecordingSink : public RecordingSink {
+  public:
+    void Deliver(ByteView line) override {
+        {
+            const std::lock_guard lock(mutex_);
+            threads_.push_back(std::this_thread::get_id());
+        }
+        RecordingSink::Deliver(line);
+    }
+    [[nodiscard]] std::vector<std::thread::id> Threads() const {
+        const std::lock_guard lock(mutex_);
+        return threads_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::thread::id> threads_;
+};
+
 TEST(Job, StartedJobRunsOnItsOwnThreadAndReports) {
-    ScriptedServer server(ThreeForms());
+    // The listing is answered once Start has returned, or after a second (well within the
+    // client's patience): a Start that ran the job itself returns with the job done.
+    std::promise<void> started;
+    std::shared_future<void> start_returned = started.get_future().share();
+    const auto routes = ThreeForms();
+    ScriptedServer server([&](const RawRequest& request) {
+        if (request.Target() == "/bgxz/") start_returned.wait_for(std::chrono::seconds(1));
+        const auto route = routes.find(request.Target());
+        return route == routes.end() ? Reply{HttpStatus(404, "Not Found")} : route->second;
+    });
     TempFolder tmp;
-    auto sink = std::make_shared<RecordingSink>();
+    auto sink = std::make_shared<ThreadRecordingSink>();
     getdoc::Start(
         std::make_unique<getdoc>(server.Url("/bgxz/"), tmp.str(), sink, ProxySettings{}, kQuick));
+    const std::size_t lines_when_start_returned = sink->Lines().size();
+    started.set_value();
+
     ASSERT_TRUE(sink->WaitFor("下载完毕", 20));
+    EXPECT_EQ(lines_when_start_returned, 0u);
     EXPECT_EQ(sink->Lines().size(), 4u);
+    const std::vector<std::thread::id> threads = sink->Threads();
+    ASSERT_FALSE(threads.empty());
+    EXPECT_NE(threads.front(), std::this_thread::get_id());
+    EXPECT_EQ(std::count(threads.begin(), threads.end(), threads.front()),
+              static_cast<std::ptrdiff_t>(threads.size()))
+        << "every line of one job comes from the same thread";
 }
 
 TEST(FormatSeconds, RoundsHalfToEvenAtHundredthsAndDropsTrailingZeros) {
@@ -258,16 +302,9 @@ TEST(FormatSeconds, RoundsHalfToEvenAtHundredthsAndDropsTrailingZeros) {
 class NumericLocale {
   public:
     NumericLocale(const std::filesystem::path& folder, const std::string& separator) {
-        testing::WriteFile(folder / "source", "LC_NUMERIC\ndecimal_point \"" + separator +
-                                                  "\"\nthousands_sep \"\"\ngrouping -1\n"
-                                                  "END LC_NUMERIC\n");
-        const std::string command = "localedef -c -f UTF-8 -i '" + (folder / "source").string() +
-                                    "' '" + (folder / "sep.utf8").string() + "' >/dev/null 2>&1";
-        const int status = std::system(command.c_str());
-        // Exit status 1: written, with warnings about the categories left out.
-        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return;
+        if (!testing::BuildNumericLocale(folder, separator)) return;
         ::setenv("LOCPATH", folder.c_str(), 1);
-        active_ = std::setlocale(LC_NUMERIC, "sep.UTF-8") != nullptr;
+        active_ = std::setlocale(LC_NUMERIC, testing::kBuiltLocale) != nullptr;
     }
     ~NumericLocale() {
         std::setlocale(LC_NUMERIC, "C");

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
+#include "job/extract.h"
+#include "tests/support/bytes.h"
+#include "tests/support/fixtures.h"
 #include "text/gbk.h"
 
 namespace kestrova {
@@ -18,19 +22,9 @@ namespace {
 
 using namespace std::string_literals;
 
-ByteText G(std::string_view utf8) { return Utf8ToGbk(utf8).value(); }
-
-// One list entry as the forms page writes it.
-std::string Entry(std::string_view date, std::string_view href, std::string_view title_utf8) {
-    return "<li><span class=\"time2\">" + std::string(date) + "</span><a href=\"" +
-           std::string(href) + "\" target=\"_blank\" class=a01>" + G(title_utf8) + "</a></li>\r\n";
-}
-
-std::string Page(std::string_view region_body) {
-    return "<html><head><meta charset=gbk></head><body><div class=\"nav\"><li>x</li></div>"
-           "<div class=\"more3 a07\"></div>\r\n<ul>\r\n" +
-           std::string(region_body) + "</ul>\r\n<div class=\"clear\"></div><li>footer</li>";
-}
+using testing::G;
+using testing::ListingEntry;
+using testing::ListingPage;
 
 std::vector<FormEntry> Walk(ByteView region) {
     std::vector<FormEntry> out;
@@ -42,22 +36,23 @@ std::vector<FormEntry> Walk(ByteView region) {
 }
 
 TEST(FormsRegion, ValidOnlyWithTheClaimsFormInsideTheRegion) {
-    const std::string good = Page(Entry("08-01-15", "a.doc", "权利要求书"));
+    const std::string good = ListingPage(ListingEntry("08-01-15", "a.doc", "权利要求书"));
     EXPECT_TRUE(IsValidRegion(FormsRegion(good)));
 
-    const std::string other = Page(Entry("08-01-15", "a.doc", "说明书"));
+    const std::string other = ListingPage(ListingEntry("08-01-15", "a.doc", "说明书"));
     EXPECT_FALSE(IsValidRegion(FormsRegion(other)));
 
     // The marker outside the region does not count.
     EXPECT_FALSE(IsValidRegion(FormsRegion(other + G("权利要求书"))));
     // Nor does a page in another encoding.
-    EXPECT_FALSE(IsValidRegion(FormsRegion(Page("<li>权利要求书</li>"))));
+    EXPECT_FALSE(IsValidRegion(FormsRegion(ListingPage("<li>权利要求书</li>"))));
 }
 
 TEST(WalkEntries, YieldsRecordsInPageOrder) {
-    const std::string region = FormsRegion(Page(Entry("08-01-15", "/doc/1.doc", "发明专利请求书") +
-                                                Entry("09-12-01", "2.doc", "权利要求书") +
-                                                Entry("10-02-03", "../3.doc", "说明书")));
+    const std::string region =
+        FormsRegion(ListingPage(ListingEntry("08-01-15", "/doc/1.doc", "发明专利请求书") +
+                                ListingEntry("09-12-01", "2.doc", "权利要求书") +
+                                ListingEntry("10-02-03", "../3.doc", "说明书")));
     const std::vector<FormEntry> expected{
         {G("发明专利请求书"), "20080115", "/doc/1.doc"},
         {G("权利要求书"), "20091201", "2.doc"},
@@ -134,11 +129,52 @@ TEST(WalkEntries, StopsWhenTheVisitorSaysSo) {
     EXPECT_EQ(calls, 1);
 }
 
+// The walk as the page's rules state it, one ExtractBetween per entry and a copy of the rest
+// of the region per step: slow, and plainly right.
+std::vector<FormEntry> ReferenceWalk(ByteView region) {
+    constexpr std::string_view kEntryEnd = "</li>";
+    std::vector<FormEntry> out;
+    ByteText rest(region);
+    do {
+        if (auto entry = ParseEntry(ExtractBetween("<li>", kEntryEnd, rest))) out.push_back(*entry);
+        const auto end = rest.find(kEntryEnd);
+        if (end == ByteText::npos) break;
+        rest = rest.substr(end + kEntryEnd.size());
+    } while (rest.find(kEntryEnd) != ByteText::npos);
+    return out;
+}
+
+// Random pages made of the markers, pieces of them and stray bytes, so that entries are cut
+// again, nested, unterminated or empty in every way the markers allow.
+std::string MarkerSoup(std::mt19937& engine, int pieces) {
+    static const std::vector<std::string> kPieces{
+        "<li>", "</li>", "</li", "<li", "class=\"time2\">", "</span>",  "a01>", "<",   "href=\"",
+        "\"",   "'",     " ",    "-",   "08-01-15",         "\xC8\xA8", "x",    "\0"s, "\r\n",
+        "<a",   "li>",
+    };
+    std::uniform_int_distribution<std::size_t> pick(0, kPieces.size());
+    std::uniform_int_distribution<int> byte(0, 255);
+    std::string page;
+    for (int i = 0; i < pieces; ++i) {
+        const std::size_t at = pick(engine);
+        page += at < kPieces.size() ? kPieces[at] : std::string(1, static_cast<char>(byte(engine)));
+    }
+    return page;
+}
+
+// Safe means more than not crashing: whatever the bytes, the walk hands on exactly what a
+// fresh cut of each entry gives.
 TEST(WalkEntries, AnyBytesAreSafe) {
     std::string junk;
     for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 131 + i / 7) & 0xFF);
     junk += "<li>\0a01>\0<href=\"\0\"</li></li><li>"s;
-    EXPECT_NO_THROW(Walk(junk));
+    EXPECT_EQ(Walk(junk), ReferenceWalk(junk));
+
+    std::mt19937 engine(19);
+    for (int round = 0; round < 2000; ++round) {
+        const std::string page = MarkerSoup(engine, 1 + round % 120);
+        ASSERT_EQ(Walk(page), ReferenceWalk(page)) << ::testing::PrintToString(page);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
@@ -60,16 +61,6 @@ std::string Base64(std::string_view in) {
         }
     }
     return out;
-}
-
-// The text as Notepad saves a "Unicode" file: a byte-order mark, then UTF-16LE.
-std::string Utf16LeWithBom(std::u16string_view text) {
-    std::string bytes = "\xFF\xFE";
-    for (const char16_t unit : text) {
-        bytes += static_cast<char>(unit & 0xFF);
-        bytes += static_cast<char>(unit >> 8);
-    }
-    return bytes;
 }
 
 std::u16string Ascii16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
@@ -262,9 +253,9 @@ TEST_F(ThroughScriptedProxy, CredentialsGoOutByteForByte) {
          {std::string(kOddPassword), Base64(credentials_)}},
         {"Chinese user name and password in a UTF-16LE file",
          [](int port) {
-             return Utf16LeWithBom(u"[proxyinf]\r\nflag=1\r\nsvr=127.0.0.1\r\nport=" +
-                                   Ascii16(std::to_string(port)) +
-                                   u"\r\nuser=代理用户\r\npass=密码:@%\r\n");
+             return testing::Utf16WithBom(u"[proxyinf]\r\nflag=1\r\nsvr=127.0.0.1\r\nport=" +
+                                          Ascii16(std::to_string(port)) +
+                                          u"\r\nuser=代理用户\r\npass=密码:@%\r\n");
          },
          chinese,
          {Utf8ToGbk("密码:@%").value(), "密码:@%", Base64(chinese)}},

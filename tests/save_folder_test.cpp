@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "text/gbk.h"
 
 namespace kestrova {
 namespace {
 
-ByteText G(std::string_view utf8) { return Utf8ToGbk(utf8).value(); }
+using testing::G;
 
 TEST(TargetPath, Table) {
     struct Case {

@@ -1,6 +1,7 @@
 #include "settings/platform.h"
 #include "settings/profile_int.h"
 #include "settings/proxy_settings.h"
+#include "tests/support/bytes.h"
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,10 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
+using testing::RandomBytes;
+using testing::Repeat;
 using testing::TempFolder;
+using testing::Utf16WithBom;
 
 // Sets an environment variable for one scope, then puts back what was there.
 class ScopedEnv {
@@ -56,30 +60,11 @@ void ExpectSettings(const ProxySettings& actual, const ProxySettings& expected) 
 }
 
 ProxySettings ReadFromText(std::string_view bytes) {
-    const TempFolder folder;
-    return ReadProxySettings(folder.Write("setproxy.ini", bytes));
+    return ParseProxySettings(std::string(bytes));
 }
 
 const std::string kLong(3000, 'a');
 const std::string kCut(2047, 'a');
-
-// The text as Notepad saves a "Unicode" file: UTF-16 after a byte-order mark.
-std::string Utf16WithBom(std::u16string_view text, bool big_endian) {
-    std::string bytes = big_endian ? "\xFE\xFF" : "\xFF\xFE";
-    for (const char16_t unit : text) {
-        const auto high = static_cast<char>(unit >> 8);
-        const auto low = static_cast<char>(unit & 0xFF);
-        bytes += big_endian ? high : low;
-        bytes += big_endian ? low : high;
-    }
-    return bytes;
-}
-
-std::string Repeat(std::string_view piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
-}
 
 // "不" is 0D 4E in UTF-16LE and "上" is 0A 4E: split on bytes, either would break its line.
 constexpr std::u16string_view kUtf16Ini =
@@ -237,19 +222,19 @@ TEST(ReadProxySettings, NothingToReadGivesDefaults) {
     }
 }
 
-std::string RandomBytes(unsigned salt, std::size_t size) {
-    std::mt19937 engine(salt);
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(byte(engine));
-    return bytes;
+TEST(ReadProxySettings, ReadsTheFileItIsGiven) {
+    const TempFolder folder;
+    const std::string text = "[proxyinf]\r\nsvr=p\r\nport=80\r\nflag=1\r\n";
+    ExpectSettings(ReadProxySettings(folder.Write("setproxy.ini", text)), {"p", 80, "", "", true});
+    ExpectSettings(ReadProxySettings(folder.Write("bom.ini", "\xEF\xBB\xBF" + text)),
+                   {"p", 80, "", "", true});
 }
 
 TEST(ReadProxySettings, BinaryJunkIsHarmless) {
     const std::string good = "[proxyinf]\nsvr=p\nport=80\nuser=u\npass=x\nflag=1\n";
     for (unsigned salt = 1; salt <= 4; ++salt) {
         SCOPED_TRACE(salt);
-        const std::string junk = RandomBytes(salt, 64 * 1024);
+        const std::string junk = RandomBytes(std::size_t{64} * 1024, salt);
         ExpectSettings(ReadFromText(junk), {});
         ExpectSettings(ReadFromText(std::string(4096, '\0')), {});
         // Junk after the keys cannot replace them: the first of each key wins.
@@ -258,7 +243,7 @@ TEST(ReadProxySettings, BinaryJunkIsHarmless) {
 }
 
 TEST(ReadProxySettings, HugeLineIsCutAndLaterKeysStillRead) {
-    const std::string huge(1536 * 1024, 'h');
+    const std::string huge(std::size_t{1536} * 1024, 'h');
     const auto settings =
         ReadFromText("[proxyinf]\nsvr=" + huge + "\njunk" + huge + "\nport=80\nflag=1\n");
     EXPECT_EQ(settings.proxysvr, huge.substr(0, 2047));

@@ -26,6 +26,8 @@ std::optional<ByteText> Utf8ToGbk(std::string_view utf8) {
     return Utf8ToGbkConverter().Convert(utf8);
 }
 
+ByteText AddressToGbk(std::string_view typed) { return Utf8ToGbk(typed).value_or(ByteText(typed)); }
+
 std::string GbkToUtf8Lossy(ByteView gbk) {
     return GbkToUtf8Converter().Convert(gbk, "\xEF\xBF\xBD").value_or(std::string());
 }

@@ -355,8 +355,11 @@ TEST_F(Banner, RightPressesOnThePageShowTheCreditInstead) {
         for (const QString& text : credits_) EXPECT_EQ(text, CreditText());
 
         // The releases pass; the presses never reach the page, nor does a context menu.
-        ASSERT_TRUE(WaitUntil([&] { return Seen().value(u"rightUp"_s).toInt() == releases; }))
-            << Eval(u"JSON.stringify(seen)"_s).toString().toStdString();
+        // A copy: clang cannot capture a structured binding yet.
+        const int expected_releases = releases;
+        ASSERT_TRUE(WaitUntil([&] {
+            return Seen().value(u"rightUp"_s).toInt() == expected_releases;
+        })) << Eval(u"JSON.stringify(seen)"_s).toString().toStdString();
         ASSERT_TRUE(LeftClickArrives());
         const QVariantMap seen = Seen();
         EXPECT_EQ(seen.value(u"rightDown"_s).toInt(), 0);

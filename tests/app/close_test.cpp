@@ -1,11 +1,6 @@
 // Closing the window while jobs run, as a whole process: it must end at once with status 0,
 // and leave no form under its final name that is not complete.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,8 +10,7 @@
 
 #include "tests/app/app_fixtures.h"
 #include "tests/support/fixtures.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace kestrova {
 namespace {
@@ -28,52 +22,10 @@ using testing::ListingPage;
 using testing::ReadFile;
 using testing::TempFolder;
 
-struct ProbeResult {
-    bool ended = false;  // false: killed after the cap
-    int status = -1;
-    std::string output;
-};
-
-// Runs the probe with a hard cap, collecting what it prints.
-ProbeResult RunProbe(const std::string& url, const std::string& folder, int delay_ms) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    const std::string delay = std::to_string(delay_ms);
-    std::string program = KESTROVA_CLOSE_PROBE;
-    char* args[] = {program.data(), const_cast<char*>(url.c_str()),
-                    const_cast<char*>(folder.c_str()), const_cast<char*>(delay.c_str()), nullptr};
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ProbeResult result;
-    if (spawned != 0) {
-        ::close(out[0]);
-        return result;
-    }
-
-    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= cap) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            ::close(out[0]);
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    result.ended = true;
-    result.status = status;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) {
-        result.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    return result;
+// Runs the probe with a hard cap of 10 s, collecting what it prints.
+testing::ProgramRun RunProbe(const std::string& url, const std::string& folder, int delay_ms) {
+    return testing::RunProgram({KESTROVA_CLOSE_PROBE, url, folder, std::to_string(delay_ms)}, {},
+                               std::chrono::seconds(10));
 }
 
 // Every file under `folder` with a form's final name, with its content.
@@ -129,11 +81,10 @@ TEST(Shutdown, ClosingWithRunningJobsEndsTheProcessCleanly) {
         const Scenario& scenario = scenarios[run % 3];
         SCOPED_TRACE(std::string(scenario.name) + ", run " + std::to_string(run));
         const TempFolder folder;
-        const ProbeResult result = RunProbe(scenario.site.Url("/list"), folder.str(), 200);
-        ASSERT_TRUE(result.ended) << "still running after 10 s";
-        ASSERT_TRUE(WIFEXITED(result.status)) << "ended by signal " << WTERMSIG(result.status);
-        EXPECT_EQ(WEXITSTATUS(result.status), 0) << result.output;
-        if (&scenario.site == &flood && result.output.find("in flight 0") == std::string::npos) {
+        const testing::ProgramRun result = RunProbe(scenario.site.Url("/list"), folder.str(), 200);
+        ASSERT_FALSE(result.timed_out) << "still running after 10 s";
+        ASSERT_EQ(result.exit_status, 0) << "ended by a signal or failed: " << result.out;
+        if (&scenario.site == &flood && result.out.find("in flight 0") == std::string::npos) {
             ++flood_runs_with_waiting_lines;
         }
         for (const auto& form : FinalForms(folder.path())) {

@@ -1,10 +1,8 @@
 // What a normal start of the program prints: Qt WebEngine's notes on how it started the
 // banner's browser stay out of the terminal, warnings still reach it.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,14 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/application.h"
 #include "tests/support/fixtures.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace kestrova {
 namespace {
@@ -110,77 +108,54 @@ bool RunsAPageRenderer(pid_t pid) { return Descendants(pid).size() >= 2; }
 struct ProgramRun {
     bool done = false;     // `done` held before the program ended or the time ran out
     bool running = false;  // the program was still running when it was ended
-    std::string errors;    // all it wrote to stderr
+    std::string errors;    // all it wrote to stderr (and stdout)
 };
 
-// Starts `program` as a user would (as root the sandbox has to be off, as run.sh turns it
-// off), lets it run until `done` holds for it and what it wrote to stderr so far, then ends it.
+// Whether any of `pids` is still there, after up to 10 s.
+bool AnyLingers(const std::vector<std::vector<pid_t>>& pids) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    const auto lingers = [&] {
+        return std::any_of(pids.begin(), pids.end(), [](const std::vector<pid_t>& generation) {
+            return std::any_of(generation.begin(), generation.end(),
+                               [](pid_t p) { return ::kill(p, 0) == 0; });
+        });
+    };
+    while (lingers() && Clock::now() < until) ::poll(nullptr, 0, 20);
+    return lingers();
+}
+
+// Starts `program_path` as a user would (as root the sandbox has to be off, as run.sh turns
+// it off), lets it run until `done` holds for it and what it wrote so far, then ends it.
 ProgramRun StartProgram(const std::string& program_path, const std::string& runtime_dir,
                         const std::function<bool(pid_t, const std::string&)>& done) {
     ProgramRun run;
-    int err[2];
-    if (::pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0) return run;
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (entry.starts_with("QTWEBENGINE_DISABLE_SANDBOX=") ||
-            entry.starts_with("XDG_RUNTIME_DIR=") || entry.starts_with("QT_LOGGING_RULES=")) {
-            continue;
-        }
-        env.emplace_back(entry);
-    }
-    if (::geteuid() == 0) env.emplace_back("QTWEBENGINE_DISABLE_SANDBOX=1");
-    env.push_back("XDG_RUNTIME_DIR=" + runtime_dir);
-    std::vector<char*> envp;
-    for (std::string& entry : env) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    std::string program = program_path;
-    char* args[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(err[1]);
-    if (spawned != 0) {
-        ::close(err[0]);
-        return run;
-    }
-
-    const auto drain = [&] {
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) {
-            run.errors.append(buffer, static_cast<std::size_t>(n));
-        }
+    const testing::TempFolder logs;
+    const std::filesystem::path output = logs.path() / "output";
+    const testing::EnvironmentChanges environment{
+        {"XDG_RUNTIME_DIR", runtime_dir},
+        {"QT_LOGGING_RULES", std::nullopt},
+        {"QTWEBENGINE_DISABLE_SANDBOX",
+         ::geteuid() == 0 ? std::optional<std::string>("1") : std::nullopt},
     };
+    testing::ChildProcess program({program_path}, output, environment);
     const auto cap = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < cap && ::waitpid(pid, nullptr, WNOHANG) == 0) {
-        drain();
-        if (done(pid, run.errors)) {
+    while (Clock::now() < cap && program.Running()) {
+        if (done(program.pid(), testing::ReadFile(output))) {
             run.done = true;
             break;
         }
         ::poll(nullptr, 0, 20);
     }
-    run.running = ::waitpid(pid, nullptr, WNOHANG) == 0;
-    const std::vector<std::vector<pid_t>> helpers = Descendants(pid);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+    run.running = program.Running();
+    const std::vector<std::vector<pid_t>> helpers = Descendants(program.pid());
+    ::kill(program.pid(), SIGKILL);
+    program.Stop();
     for (const auto& generation : helpers) {
         for (const pid_t p : generation) ::kill(p, SIGKILL);
     }
-    // The helpers share the pipe: it ends once they have all gone.
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    for (pollfd readable{err[0], POLLIN, 0}; Clock::now() < until;) {
-        if (::poll(&readable, 1, 100) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(err[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        run.errors.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(err[0]);
+    // The helpers write to the same file: it is complete once they have all gone.
+    if (AnyLingers(helpers)) run.errors = "browser helpers outlived SIGKILL\n";
+    run.errors += testing::ReadFile(output);
     return run;
 }
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/save_folder.h"
+#include "app/default_folder.h"
 #include "settings/platform.h"
 #include "tests/app/app_fixtures.h"
 #include "tests/support/fixtures.h"

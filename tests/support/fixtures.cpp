@@ -35,9 +35,12 @@ std::string ListingEntry(std::string_view date, std::string_view href, std::stri
 }
 
 std::string ListingPage(std::string_view entries) {
+    // List items before and after the region, as the real page's menu and footer have them.
     return "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
-           "</head><body><div class=\"more3 a07\"></div>\r\n<ul>\r\n" +
-           std::string(entries) + "</ul>\r\n<div class=\"clear\"></div></body></html>";
+           "</head><body><div class=\"nav\"><li>x</li></div><div class=\"more3 a07\"></div>\r\n"
+           "<ul>\r\n" +
+           std::string(entries) +
+           "</ul>\r\n<div class=\"clear\"></div><li>footer</li></body></html>";
 }
 
 JobRun RunJob(const std::string& url, const std::string& dir, HttpTimeouts timeouts) {

@@ -28,7 +28,8 @@ class RecordingSink : public MessageSink {
 
 // One list entry as the forms page writes it; the title is given in UTF-8 and written GBK.
 std::string ListingEntry(std::string_view date, std::string_view href, std::string_view title);
-// A whole GBK listing page around the entries. The claims form is listed only when one of
+// A whole GBK listing page around the entries, with list items outside the region that
+// must not count. The claims form is listed only when one of
 // the entries is it.
 std::string ListingPage(std::string_view entries);
 

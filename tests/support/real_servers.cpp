@@ -22,8 +22,6 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
-
 namespace kestrova::testing {
 
 namespace {
@@ -32,57 +30,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 constexpr auto kStartCap = std::chrono::seconds(10);
-constexpr auto kStopCap = std::chrono::seconds(5);
 constexpr int kStartAttempts = 4;
-
-// argv or envp for posix_spawn; the strings must outlive the call.
-std::vector<char*> CStrings(const std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
-    out.push_back(nullptr);
-    return out;
-}
-
-// waitpid that survives signals; true when the child has been reaped.
-bool Reap(pid_t pid, int* status, bool wait) {
-    for (;;) {
-        const pid_t r = ::waitpid(pid, status, wait ? 0 : WNOHANG);
-        if (r == pid) return true;
-        if (r == 0) return false;
-        if (errno != EINTR) return true;  // not ours to wait for any more
-    }
-}
-
-class FileActions {
-  public:
-    FileActions() { ::posix_spawn_file_actions_init(&actions_); }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &actions_; }
-
-  private:
-    posix_spawn_file_actions_t actions_;
-};
-
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
-            FileActions& actions) {
-    auto args = CStrings(argv);
-    auto envp = CStrings(environment);
-    pid_t pid = -1;
-    const int error =
-        ::posix_spawn(&pid, args[0], actions.get(), nullptr, args.data(), envp.data());
-    if (error != 0) {
-        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
-    }
-    return pid;
-}
-
-std::vector<std::string> CurrentEnvironment() {
-    std::vector<std::string> out;
-    for (char** e = environ; *e != nullptr; ++e) out.emplace_back(*e);
-    return out;
-}
 
 bool Accepts(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -148,39 +96,6 @@ bool ConfigToken(std::string_view text) {
 }
 
 }  // namespace
-
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const fs::path& output) {
-    FileActions actions;
-    ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_addopen(actions.get(), 1, output.c_str(),
-                                       O_WRONLY | O_CREAT | O_APPEND, 0600);
-    ::posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
-    pid_ = Spawn(argv, CurrentEnvironment(), actions);
-}
-
-ChildProcess::~ChildProcess() { Stop(); }
-
-bool ChildProcess::Running() {
-    if (reaped_) return false;
-    int status = 0;
-    reaped_ = Reap(pid_, &status, false);
-    return !reaped_;
-}
-
-void ChildProcess::Stop() {
-    if (!Running()) return;
-    ::kill(pid_, SIGTERM);
-    const auto until = Clock::now() + kStopCap;
-    while (Running() && Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (Running()) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        Reap(pid_, &status, true);
-        reaped_ = true;
-    }
-}
 
 int PickFreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -458,91 +373,6 @@ std::vector<std::string> Tinyproxy::Requests() const {
 }
 
 std::string Tinyproxy::LogTail(std::size_t count) const { return Tail(LogLines(), count); }
-
-ProgramRun RunProgram(const std::vector<std::string>& argv,
-                      const std::map<std::string, std::string>& environment_changes,
-                      std::chrono::seconds cap) {
-    std::vector<std::string> environment;
-    for (std::string& entry : CurrentEnvironment()) {
-        const std::string name = entry.substr(0, entry.find('='));
-        if (!environment_changes.contains(name)) environment.push_back(std::move(entry));
-    }
-    for (const auto& [name, value] : environment_changes) environment.push_back(name + "=" + value);
-
-    std::array<int, 2> out{-1, -1};
-    std::array<int, 2> err{-1, -1};
-    if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    pid_t pid = -1;
-    try {
-        FileActions actions;
-        ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-        ::posix_spawn_file_actions_adddup2(actions.get(), out[1], 1);
-        ::posix_spawn_file_actions_adddup2(actions.get(), err[1], 2);
-        pid = Spawn(argv, environment, actions);
-    } catch (...) {
-        for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-        throw;
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-
-    ProgramRun run;
-    std::array<pollfd, 2> fds{pollfd{out[0], POLLIN, 0}, pollfd{err[0], POLLIN, 0}};
-    std::array<std::string*, 2> into{&run.out, &run.err};
-    const auto until = Clock::now() + cap;
-    int open = 2;
-    while (open > 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0) {
-            run.timed_out = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        if (::poll(fds.data(), fds.size(), static_cast<int>(left)) < 0 && errno != EINTR) break;
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char chunk[4096];
-            const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
-            if (n > 0) {
-                into[i]->append(chunk, static_cast<std::size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (const pollfd& p : fds) {
-        if (p.fd >= 0) ::close(p.fd);
-    }
-    // Its output may close before it ends; it still has to end within the cap.
-    int status = 0;
-    while (!run.timed_out && !Reap(pid, &status, false)) {
-        if (Clock::now() >= until) {
-            run.timed_out = true;
-            ::kill(pid, SIGKILL);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-    if (run.timed_out) Reap(pid, &status, true);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
-std::vector<std::string> SplitLines(std::string_view text) {
-    std::vector<std::string> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        lines.emplace_back(text.substr(0, end));
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
 
 void WriteSite(const fs::path& root, const fs::path& listing_file,
                const std::vector<SiteForm>& forms) {

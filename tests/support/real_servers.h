@@ -11,27 +11,9 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/process.h"
 
 namespace kestrova::testing {
-
-// A child process started with stdin from /dev/null and stdout and stderr appended to a
-// file. The destructor ends it (SIGTERM, SIGKILL when it lingers) and reaps it.
-class ChildProcess {
-  public:
-    ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& output);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    [[nodiscard]] pid_t pid() const { return pid_; }
-    // False once the child has ended (it is reaped then).
-    bool Running();
-    void Stop();
-
-  private:
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-};
 
 // A port on 127.0.0.1 that was free a moment ago: bound with port 0, then released.
 // Also serves as a port where nothing listens.
@@ -143,24 +125,6 @@ class Tinyproxy {
     std::unique_ptr<ChildProcess> process_;
     int port_ = 0;
 };
-
-// One finished run of a program.
-struct ProgramRun {
-    int exit_status = -1;  // -1 when it did not exit normally
-    bool timed_out = false;
-    std::string out;
-    std::string err;
-};
-
-// Runs a program to its end with `environment_changes` applied to this process's
-// environment, capturing stdout and stderr. A run longer than `cap` is killed and
-// reported as timed out.
-ProgramRun RunProgram(const std::vector<std::string>& argv,
-                      const std::map<std::string, std::string>& environment_changes,
-                      std::chrono::seconds cap);
-
-// "a\nb\n" gives {"a", "b"}; a last line without a newline still counts.
-[[nodiscard]] std::vector<std::string> SplitLines(std::string_view text);
 
 // One form as a web site offers it: listed on the forms page, stored under the document
 // root (unless `stored_at` is empty: a listed form the site has lost).

@@ -37,7 +37,7 @@ std::vector<std::string> TempFolder::Names() const {
 
 std::filesystem::path TempFolder::Write(const std::filesystem::path& relative,
                                         std::string_view bytes) const {
-    const std::filesystem::path file = path_ / relative;
+    std::filesystem::path file = path_ / relative;
     std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

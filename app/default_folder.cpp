@@ -1,4 +1,4 @@
-#include "app/save_folder.h"
+#include "app/default_folder.h"
 
 #include <unistd.h>
 #include <QFile>

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kestrova::testing {
+
+// The locale BuildNumericLocale makes, found with LOCPATH set to its folder.
+inline constexpr const char* kBuiltLocale = "sep.UTF-8";
+
+// Builds, with localedef, a UTF-8 locale whose decimal separator is `separator` (a <Uxxxx>
+// name, "<U002C>" for a comma) into `folder`, as kBuiltLocale. False when localedef cannot
+// run here.
+[[nodiscard]] bool BuildNumericLocale(const std::filesystem::path& folder,
+                                      const std::string& separator);
+
+}  // namespace kestrova::testing
