@@ -62,12 +62,6 @@ class StdoutSink : public kestrova::MessageSink {
     kestrova::StatusLine status_{stderr};
 };
 
-// The log's lines are GBK, and the page's links are GBK bytes: an address typed on a UTF-8
-// terminal is sent as the GBK page would have written it, where it has a GBK form.
-kestrova::ByteText AddressFromArgument(std::string_view argument) {
-    return kestrova::Utf8ToGbk(argument).value_or(kestrova::ByteText(argument));
-}
-
 // Text from the server, shown where a control byte could retitle a terminal or forge a line.
 std::string Shown(kestrova::ByteView gbk) {
     return kestrova::ascii::Printable(kestrova::GbkToUtf8Lossy(gbk));
@@ -362,7 +356,7 @@ int RunJob(const Arguments& arguments) {
         return 1;
     }
     const auto sink = std::make_shared<StdoutSink>();
-    kestrova::getdoc job(AddressFromArgument(arguments.url), arguments.folder, sink,
+    kestrova::getdoc job(kestrova::AddressToGbk(arguments.url), arguments.folder, sink,
                          kestrova::LoadProxySettings());
     RunTimes times;
     times.started = std::chrono::system_clock::now();
