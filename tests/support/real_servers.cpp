@@ -120,6 +120,42 @@ fs::path NginxBinary() { return Executable("/usr/sbin/nginx"); }
 fs::path TinyproxyBinary() { return Executable("/usr/bin/tinyproxy"); }
 fs::path SquidBinary() { return Executable("/usr/sbin/squid"); }
 
+// An nginx configuration's start for one process whose files all live in `tmp`, up to the
+// inside of its http block.
+std::string NginxPreamble(const fs::path& tmp) {
+    std::ostringstream c;
+    // Without a master process nginx never changes user; as root it is told to stay root all
+    // the same, so that it reads test folders (mode 0700) whatever its build defaults are.
+    if (::geteuid() == 0) c << "user root;\n";
+    c << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+      << "error_log " << (tmp / "error.log").string() << ";\n"
+      << "pid " << (tmp / "nginx.pid").string() << ";\n"
+      << "events { worker_connections 64; }\n"
+      << "http {\n"
+      << "  client_body_temp_path " << (tmp / "client_body").string() << ";\n"
+      << "  proxy_temp_path " << (tmp / "proxy").string() << ";\n"
+      << "  fastcgi_temp_path " << (tmp / "fastcgi").string() << ";\n"
+      << "  uwsgi_temp_path " << (tmp / "uwsgi").string() << ";\n"
+      << "  scgi_temp_path " << (tmp / "scgi").string()
+      << ";\n"
+      // No types and no charset: every file goes out as the bytes on disk.
+      << "  default_type application/octet-stream;\n";
+    return c.str();
+}
+
+std::unique_ptr<ChildProcess> StartNginx(const fs::path& tmp, const std::string& configuration) {
+    const fs::path conf = tmp / "nginx.conf";
+    WriteFile(conf, configuration);
+    return std::make_unique<ChildProcess>(
+        std::vector<std::string>{NginxBinary().string(), "-p", tmp.string() + "/", "-c",
+                                 conf.string(), "-e", (tmp / "error.log").string()},
+        tmp / "output.log");
+}
+
+std::string NginxLogTail(const fs::path& tmp) {
+    return Tail(SplitLines(ReadFile(tmp / "output.log") + ReadFile(tmp / "error.log")), 10);
+}
+
 void MakeTestAuthority(const fs::path& folder) {
     const std::string command =
         std::string("bash '") + KESTROVA_TEST_AUTHORITY_SCRIPT + "' '" + folder.string() + "'";
@@ -131,7 +167,6 @@ void MakeTestAuthority(const fs::path& folder) {
 TlsNginx::TlsNginx(const fs::path& document_root, const fs::path& authority) {
     if (NginxBinary().empty()) throw std::runtime_error("nginx is not installed");
     const fs::path tmp = dir_.path();
-    const fs::path conf = tmp / "nginx.conf";
     const std::string root = fs::absolute(document_root).string();
     const auto certificate = [&](const char* name) {
         return "    ssl_certificate " + (authority / (std::string(name) + ".crt")).string() +
@@ -146,20 +181,9 @@ TlsNginx::TlsNginx(const fs::path& document_root, const fs::path& authority) {
         const std::string good = "https://127.0.0.1:" + std::to_string(tls_ports_[TlsSite::kGood]);
         const std::string plain = "http://127.0.0.1:" + std::to_string(port);
         std::ostringstream c;
-        if (::geteuid() == 0) c << "user root;\n";
-        c << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-          << "error_log " << (tmp / "error.log").string() << ";\n"
-          << "pid " << (tmp / "nginx.pid").string() << ";\n"
-          << "events { worker_connections 64; }\n"
-          << "http {\n"
+        c << NginxPreamble(tmp)
           << "  log_format k '$server_port $connection $ssl_session_reused \"$request\"';\n"
           << "  access_log " << (tmp / "access.log").string() << " k;\n"
-          << "  client_body_temp_path " << (tmp / "client_body").string() << ";\n"
-          << "  proxy_temp_path " << (tmp / "proxy").string() << ";\n"
-          << "  fastcgi_temp_path " << (tmp / "fastcgi").string() << ";\n"
-          << "  uwsgi_temp_path " << (tmp / "uwsgi").string() << ";\n"
-          << "  scgi_temp_path " << (tmp / "scgi").string() << ";\n"
-          << "  default_type application/octet-stream;\n"
           << "  ssl_protocols TLSv1.2 TLSv1.3;\n"
           << "  root " << root << ";\n"
           << "  server {\n    listen 127.0.0.1:" << port << ";\n"
@@ -181,15 +205,10 @@ TlsNginx::TlsNginx(const fs::path& document_root, const fs::path& authority) {
               << certificate(name) << "  }\n";
         }
         c << "}\n";
-        WriteFile(conf, c.str());
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{NginxBinary().string(), "-p", tmp.string() + "/", "-c",
-                                     conf.string(), "-e", (tmp / "error.log").string()},
-            tmp / "output.log");
+        return StartNginx(tmp, c.str());
     };
-    process_ = StartOnSomePort("nginx", tmp / "nginx.pid", port_, start, [&] {
-        return Tail(SplitLines(ReadFile(tmp / "output.log") + ReadFile(tmp / "error.log")), 10);
-    });
+    process_ = StartOnSomePort("nginx", tmp / "nginx.pid", port_, start,
+                               [&] { return NginxLogTail(tmp); });
 }
 
 TlsNginx::~TlsNginx() { process_.reset(); }
@@ -271,41 +290,18 @@ std::string Squid::LogTail(std::size_t count) const {
 Nginx::Nginx(const fs::path& document_root) {
     if (NginxBinary().empty()) throw std::runtime_error("nginx is not installed");
     const fs::path tmp = dir_.path();
-    const fs::path conf = tmp / "nginx.conf";
     const auto start = [&](int port) {
         std::ostringstream c;
-        // Without a master process nginx never changes user; as root it is told to stay
-        // root all the same, so that it reads test folders (mode 0700) whatever its build
-        // defaults are.
-        if (::geteuid() == 0) c << "user root;\n";
-        c << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-          << "error_log " << (tmp / "error.log").string() << ";\n"
-          << "pid " << (tmp / "nginx.pid").string() << ";\n"
-          << "events { worker_connections 64; }\n"
-          << "http {\n"
-          << "  access_log off;\n"
-          << "  client_body_temp_path " << (tmp / "client_body").string() << ";\n"
-          << "  proxy_temp_path " << (tmp / "proxy").string() << ";\n"
-          << "  fastcgi_temp_path " << (tmp / "fastcgi").string() << ";\n"
-          << "  uwsgi_temp_path " << (tmp / "uwsgi").string() << ";\n"
-          << "  scgi_temp_path " << (tmp / "scgi").string()
-          << ";\n"
-          // No types and no charset: every file goes out as the bytes on disk.
-          << "  default_type application/octet-stream;\n"
+        c << NginxPreamble(tmp) << "  access_log off;\n"
           << "  server {\n"
           << "    listen 127.0.0.1:" << port << ";\n"
           << "    root " << fs::absolute(document_root).string() << ";\n"
           << "  }\n"
           << "}\n";
-        WriteFile(conf, c.str());
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{NginxBinary().string(), "-p", tmp.string() + "/", "-c",
-                                     conf.string(), "-e", (tmp / "error.log").string()},
-            tmp / "output.log");
+        return StartNginx(tmp, c.str());
     };
-    process_ = StartOnSomePort("nginx", tmp / "nginx.pid", port_, start, [&] {
-        return Tail(SplitLines(ReadFile(tmp / "output.log") + ReadFile(tmp / "error.log")), 10);
-    });
+    process_ = StartOnSomePort("nginx", tmp / "nginx.pid", port_, start,
+                               [&] { return NginxLogTail(tmp); });
 }
 
 Nginx::~Nginx() { process_.reset(); }
