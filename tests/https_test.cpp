@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/support/bytes.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/real_servers.h"
 
@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProgramRun;
+using testing::RandomBytes;
 using testing::ReadFile;
 using testing::SiteForm;
 using testing::SplitLines;
@@ -28,13 +29,6 @@ using Lines = std::vector<std::string>;
 constexpr auto kRunCap = std::chrono::seconds(60);
 constexpr std::string_view kUser = "kestrova";
 constexpr std::string_view kPassword = "Sq-s3cret.42";
-
-std::string RandomBytes(std::size_t size, unsigned salt) {
-    std::mt19937 generator(salt);
-    std::string bytes(size, '\0');
-    for (char& b : bytes) b = static_cast<char>(generator() & 0xFF);
-    return bytes;
-}
 
 // One nginx and one test authority for the whole suite: making keys takes seconds.
 class Https : public ::testing::Test {
