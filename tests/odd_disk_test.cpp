@@ -1,11 +1,5 @@
 // Folders on file systems that behave unlike a local ext4, and folders holding odd leftovers:
 // every form still reaches the disk before its name, and no file of the user's is touched.
-#include <dirent.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,15 +11,15 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "job/form_committer.h"
 #include "job/part_file.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/process.h"
 #include "tests/support/scripted_server.h"
-
-extern char** environ;
 
 namespace kestrova {
 namespace {
@@ -59,35 +53,32 @@ bool Mounted(const fs::path& point) {
 // on many FUSE and network file systems.
 class FuseFolder {
   public:
-    explicit FuseFolder(std::vector<std::string> options) {
+    explicit FuseFolder(const std::vector<std::string>& options) {
         fs::create_directories(source_);
         fs::create_directories(mount_);
         std::vector<std::string> args{"/usr/bin/python3", KESTROVA_FUSE_PASSTHROUGH,
                                       source_.string(), mount_.string(), log_.string()};
         args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        for (int i = 0; i < 100 && pid_ > 0 && !Mounted(mount_); ++i) {
+        process_ = std::make_unique<testing::ChildProcess>(args, root_.path() / "output.log");
+        for (int i = 0; i < 100 && process_->Running() && !Mounted(mount_); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     ~FuseFolder() {
+        // Unmounted before the passthrough ends, so no caller is left waiting on it.
         if (Mounted(mount_)) {
-            (void)std::system(("fusermount -u " + mount_.string() +
-                               " 2>/dev/null || fusermount3 -u " + mount_.string())
-                                  .c_str());
+            const std::string point = mount_.string();
+            // NOLINTNEXTLINE(concurrency-mt-unsafe): test clean-up
+            (void)std::system(
+                ("fusermount -u '" + point + "' 2>/dev/null || fusermount3 -u '" + point + "'")
+                    .c_str());
         }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        process_.reset();
     }
     FuseFolder(const FuseFolder&) = delete;
     FuseFolder& operator=(const FuseFolder&) = delete;
 
-    [[nodiscard]] bool ok() const { return pid_ > 0 && Mounted(mount_); }
+    [[nodiscard]] bool ok() const { return Mounted(mount_); }
     [[nodiscard]] const fs::path& path() const { return mount_; }
     // The files the file system was asked to fsync, one entry per call.
     [[nodiscard]] std::multiset<std::string> Synced() const {
@@ -104,7 +95,7 @@ class FuseFolder {
     fs::path source_ = root_.path() / "source";
     fs::path mount_ = root_.path() / "mount";
     fs::path log_ = root_.path() / "fsync.log";
-    pid_t pid_ = -1;
+    std::unique_ptr<testing::ChildProcess> process_;
 };
 
 #define SKIP_WITHOUT_FUSE(folder)                                                             \
