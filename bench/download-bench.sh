@@ -2,13 +2,17 @@
 # Whole-process download benchmarks against nginx on loopback:
 #   1000 forms of 20 KB: kestrova-get against curl -K followed by sync (kestrova-get syncs
 #   every form before naming it), bare curl -K, and wget -nc -i;
+#   the same 1000 forms over HTTPS, both trusting only a test authority made for the run
+#   (tests/support/make-test-authority.sh): kestrova-get against curl -K plus sync, and bare;
 #   one 1 GiB form: kestrova-get against curl -o followed by sync, and kestrova-get's peak RSS.
 # Every timed run starts on a flushed disk.
 # Usage: bench/download-bench.sh [runs]   (after a build into build/; KESTROVA_GET=path picks
-# another kestrova-get, to compare two builds in one run)
+# another kestrova-get; KESTROVA_GET_BEFORE=path also times a second build over plain HTTP,
+# to compare two builds in one run)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 get=${KESTROVA_GET:-$root/build/bin/kestrova-get}
+before=${KESTROVA_GET_BEFORE:-}
 runs=${1:-5}
 work=$(mktemp -d)
 nginx_pid=
@@ -18,11 +22,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/www/bgxz" "$work/www/f" "$work/www/big" "$work/nginx"
-python3 - "$work/www" "$port" <<'PY'
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+port=$(free_port)
+tls_port=$(free_port)
+mkdir -p "$work/www/bgxz" "$work/www/f" "$work/www/big" "$work/nginx" "$work/no-certs"
+bash "$root/tests/support/make-test-authority.sh" "$work/ca"
+python3 - "$work/www" "$port" "$tls_port" <<'PY'
 import os, sys
-www, port = sys.argv[1], sys.argv[2]
+www, port, tls_port = sys.argv[1], sys.argv[2], sys.argv[3]
 def page(entries):
     return (b'<html><body><div class="more3 a07"></div><ul>' + b"".join(entries) +
             b'</ul><div class="clear"></div></body></html>')
@@ -34,9 +43,10 @@ for i in range(1000):
     with open(f"{www}/f/{i}.doc", "wb") as f:
         f.write(os.urandom(20 * 1024))
     entries.append(entry(i, f"/f/{i}.doc", "权利要求书" if i == 0 else f"表格{i}"))
-    urls.append(f"http://127.0.0.1:{port}/f/{i}.doc")
+    urls.append(f"/f/{i}.doc")
 open(f"{www}/bgxz/index.html", "wb").write(page(entries))
-open(f"{www}/urls.txt", "w").write("\n".join(urls) + "\n")
+open(f"{www}/urls.txt", "w").write("".join(f"http://127.0.0.1:{port}{u}\n" for u in urls))
+open(f"{www}/tls-urls.txt", "w").write("".join(f"https://127.0.0.1:{tls_port}{u}\n" for u in urls))
 open(f"{www}/big/index.html", "wb").write(page([entry(0, "/big/form.doc", "权利要求书")]))
 PY
 truncate -s 1G "$work/www/big/form.doc"
@@ -51,42 +61,94 @@ http {
   client_body_temp_path $work/nginx/b; proxy_temp_path $work/nginx/p;
   fastcgi_temp_path $work/nginx/f; uwsgi_temp_path $work/nginx/u; scgi_temp_path $work/nginx/s;
   server { listen 127.0.0.1:$port; root $work/www; keepalive_requests 100000; }
+  server {
+    listen 127.0.0.1:$tls_port ssl; root $work/www; keepalive_requests 100000;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_certificate $work/ca/good.crt; ssl_certificate_key $work/ca/good.key;
+  }
 }
 CONF
 /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
 nginx_pid=$!
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/urls.txt" -o /dev/null && break; sleep 0.1; done
 
-awk -v dir="$work/out" '{ n = $0; sub(".*/", "", n); print "url = \"" $0 "\""; print "output = \"" dir "/" n "\"" }' \
-    "$work/www/urls.txt" >"$work/curl.cfg"
+# curl_config URLS CONFIG: one url and output pair per form, for curl -K.
+curl_config() {
+    awk -v dir="$work/out" '{ n = $0; sub(".*/", "", n); print "url = \"" $0 "\""; print "output = \"" dir "/" n "\"" }' \
+        "$1" >"$2"
+}
+curl_config "$work/www/urls.txt" "$work/curl.cfg"
+# Both trust the test authority alone; the empty folder stands for no other store.
+curl_config "$work/www/tls-urls.txt" "$work/tls-urls.cfg"
+printf 'cacert = "%s"\ncapath = "%s"\n' "$work/ca/ca.crt" "$work/no-certs" |
+    cat - "$work/tls-urls.cfg" >"$work/tls-curl.cfg"
 
-# Median wall time in seconds of a command run $runs times, each into a fresh folder.
-median() {
-    local times=() t
-    for _ in $(seq "$runs"); do
-        rm -rf "$work/out"; mkdir -p "$work/out"; sync
-        /usr/bin/time -q -f "%e" -o "$work/time.txt" "$@" >/dev/null 2>&1 || true
-        times+=("$(tail -n1 "$work/time.txt")")
-    done
-    printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'
+# Seconds one run of a command takes, into a fresh folder, starting on a flushed disk.
+time_once() {
+    rm -rf "$work/out"; mkdir -p "$work/out"; sync
+    local start=${EPOCHREALTIME/,/.}
+    "$@" >/dev/null 2>&1 || true
+    awk -v a="$start" -v b="${EPOCHREALTIME/,/.}" 'BEGIN { printf "%.2f\n", b - a }'
+}
+# The median of the numbers on stdin.
+median_of() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# The median of $runs runs of a command.
+median() { for _ in $(seq "$runs"); do time_once "$@"; done | median_of; }
+
+# The same number of files must be there after each kind of run, or its time means nothing.
+check_out() {
+    local n
+    n=$(find "$work/out" -type f | wc -l)
+    [ "$n" -eq 1000 ] || { echo "$1: $n files instead of 1000" >&2; exit 1; }
 }
 
-k=$(median "$get" "http://127.0.0.1:$port/bgxz/index.html" "$work/out")
-cs=$(median sh -c 'curl -s -K "$1" && sync' sh "$work/curl.cfg")
-c=$(median curl -s -K "$work/curl.cfg")
-w=$(median wget -q -nc -P "$work/out" -i "$work/www/urls.txt")
+# The 1000-form cases, each a function; they take turns, round after round, so that a busy
+# moment on a shared machine falls on all of them alike.
+run_kestrova() { "$get" "http://127.0.0.1:$port/bgxz/index.html" "$work/out"; }
+run_before() { "$before" "http://127.0.0.1:$port/bgxz/index.html" "$work/out"; }
+run_curl_sync() { curl -s -K "$work/curl.cfg" && sync; }
+run_curl() { curl -s -K "$work/curl.cfg"; }
+run_wget() { wget -q -nc -P "$work/out" -i "$work/www/urls.txt"; }
+# kestrova-get trusts the test authority alone, like curl through its configuration.
+run_tls_kestrova() {
+    SSL_CERT_FILE="$work/ca/ca.crt" SSL_CERT_DIR="$work/no-certs" \
+        "$get" "https://127.0.0.1:$tls_port/bgxz/index.html" "$work/out"
+}
+run_tls_curl_sync() { curl -s -K "$work/tls-curl.cfg" && sync; }
+run_tls_curl() { curl -s -K "$work/tls-curl.cfg"; }
+cases=(kestrova curl_sync curl wget tls_kestrova tls_curl_sync tls_curl)
+[ -n "$before" ] && cases=(before "${cases[@]}")
+declare -A times
+for _ in $(seq "$runs"); do
+    for c in "${cases[@]}"; do
+        times[$c]+="$(time_once "run_$c") "
+        check_out "$c"
+    done
+done
+m() { printf '%s\n' ${times[$1]} | median_of; }
+k=$(m kestrova) cs=$(m curl_sync) c=$(m curl) w=$(m wget)
+kt=$(m tls_kestrova) cts=$(m tls_curl_sync) ct=$(m tls_curl)
+
 echo "1000 forms of 20 KB (median of $runs):"
+[ -n "$before" ] && echo "  before: kestrova-get $(m before)s"
 echo "  kestrova-get ${k}s   curl -K + sync ${cs}s   curl -K ${c}s   wget -nc -i ${w}s"
 awk -v k="$k" -v cs="$cs" -v c="$c" -v w="$w" \
     'BEGIN { printf "  kestrova-get / (curl + sync) = %.2f, / curl = %.2f, / wget = %.2f\n", k / cs, k / c, k / w }'
+[ -n "$before" ] && awk -v k="$k" -v b="$(m before)" 'BEGIN { printf "  kestrova-get / before = %.2f\n", k / b }'
+echo "1000 forms of 20 KB over HTTPS (median of $runs):"
+echo "  kestrova-get ${kt}s   curl -K + sync ${cts}s   curl -K ${ct}s"
+awk -v k="$kt" -v cs="$cts" -v c="$ct" \
+    'BEGIN { printf "  kestrova-get / (curl + sync) = %.2f, / curl = %.2f\n", k / cs, k / c }'
 
 big_runs=3
 kb=$(runs=$big_runs median "$get" "http://127.0.0.1:$port/big/index.html" "$work/out")
+[ -n "$before" ] && kbbefore=$(runs=$big_runs median "$before" "http://127.0.0.1:$port/big/index.html" "$work/out")
 cb=$(runs=$big_runs median sh -c 'curl -s -o "$1" "$2" && sync' sh "$work/out/form.doc" \
     "http://127.0.0.1:$port/big/form.doc")
 rm -rf "$work/out"; mkdir -p "$work/out"; sync
 /usr/bin/time -q -f "%M" -o "$work/time.txt" "$get" "http://127.0.0.1:$port/big/index.html" "$work/out" >/dev/null 2>&1
 rss=$(tail -n1 "$work/time.txt")
 echo "One 1 GiB form (median of $big_runs):"
+[ -n "$before" ] && echo "  before: kestrova-get ${kbbefore}s"
 echo "  kestrova-get ${kb}s   curl -o + sync ${cb}s   peak RSS of kestrova-get $((rss / 1024)) MiB"
 awk -v k="$kb" -v c="$cb" 'BEGIN { printf "  kestrova-get / (curl + sync) = %.2f\n", k / c }'

@@ -264,33 +264,42 @@ kestrova::Status WriteReport(const std::string& path, std::string_view listing,
     auto file = kestrova::PartFile::Open(path);
     if (!file) return file.failure();
     ReportWriter writer(*file);
-    writer.Head(ReportHead(listing, times, report));
-    report.ForEachForm([&](const kestrova::FormRecord& form) { writer.Form(FormJson(form)); });
+    // The JSON library throws on misuse only; should it ever, the report is not written.
+    try {
+        writer.Head(ReportHead(listing, times, report));
+        report.ForEachForm([&](const kestrova::FormRecord& form) { writer.Form(FormJson(form)); });
+    } catch (const nlohmann::json::exception& e) {
+        return kestrova::Failure{kestrova::Failure::Kind::kInternal, e.what()};
+    }
     if (kestrova::Status written = writer.Close(); !written) return written;
     const auto published = kestrova::Publish(std::move(*file), kestrova::Replace::kAlways);
     if (!published) return published.failure();
     return {};
 }
 
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
 // kestrova-get --changes REPORT: the new and updated forms a report records, one line each as
 // the run printed them, for scripts that keep reports (kestrova-nightly). Reading the report
 // rather than the run's stderr means no title can forge a line.
 int PrintChangesOf(const char* path) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+    if (!file) {
         std::fprintf(stderr, "kestrova-get: cannot read the report %s\n",
                      kestrova::ascii::Printable(path).c_str());
         return 1;
     }
-    const ordered_json report = ordered_json::parse(file, nullptr, false);
-    std::fclose(file);
-    if (report.is_discarded() || !report.contains("forms") || !report["forms"].is_array()) {
-        std::fprintf(stderr, "kestrova-get: %s is not a report\n",
-                     kestrova::ascii::Printable(path).c_str());
-        return 1;
-    }
     std::string lines;
+    // A file of another shape makes the JSON library throw: it is no report either.
     try {
+        const ordered_json report = ordered_json::parse(file.get(), nullptr, false);
+        if (report.is_discarded() || !report.contains("forms") || !report["forms"].is_array()) {
+            std::fprintf(stderr, "kestrova-get: %s is not a report\n",
+                         kestrova::ascii::Printable(path).c_str());
+            return 1;
+        }
         for (const ordered_json& form : report["forms"]) {
             if (form.value("outcome", "") != "downloaded") continue;
             lines += ChangeLine(form.value("title", ""), form.value("stamp", ""),

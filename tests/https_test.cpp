@@ -2,6 +2,7 @@
 // made at test time, and a real squid as the office proxy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -214,6 +215,49 @@ TEST_F(Https, RedirectsToHttpsAreFollowedBackToHttpNever) {
         }
     }
     EXPECT_EQ(plain.size(), 1u);
+}
+
+// A Secure cookie goes back over HTTPS only, and one that a plain answer sets is not kept.
+// Cookies match a host whatever its port, so the plain and HTTPS sites of one nginx share
+// them: only Secure keeps the cookie off the plain requests.
+TEST_F(Https, SecureCookiesComeOnlyFromHttpsAndGoOnlyOverHttps) {
+    struct Case {
+        const char* name;
+        bool set_over_https;  // the listing's answer sets the cookie; over https or plain http
+    };
+    for (const Case& c : {Case{"set over https", true}, Case{"set over plain http", false}}) {
+        SCOPED_TRACE(c.name);
+        nginx_ = std::make_unique<TlsNginx>(www_.path(), authority_->path());
+        const std::vector<SiteForm> forms{
+            {"08-01-15", nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/a.doc"), "权利要求书",
+             "bgxz/a.doc", "over https"},
+            {"08-01-15", nginx_->HttpUrl("/bgxz/b.doc"), "明文", "bgxz/b.doc", "over http"},
+            {"08-01-15", nginx_->HttpUrl("/to-https/bgxz/c.doc"), "转向", "bgxz/c.doc",
+             "over http, then https"},
+        };
+        testing::WriteSite(www_.path(), "bgxz/index.html", forms);
+        const std::string listing_path = "/secure-cookie/bgxz/index.html";
+        const std::string listing = c.set_over_https
+                                        ? nginx_->HttpsUrl(TlsSite::kGood, listing_path)
+                                        : nginx_->HttpUrl(listing_path);
+        TempFolder out;
+        const ProgramRun run = Run({listing, out.str()});
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(out.Names().size(), forms.size());
+
+        const Lines https = LogOf(TlsSite::kGood);
+        const Lines log = nginx_->AccessLog();
+        EXPECT_EQ(log.size(), 5u);  // the listing, a, b, and c's two hops
+        int sent = 0;
+        for (const std::string& line : log) {
+            const bool over_https = std::find(https.begin(), https.end(), line) != https.end();
+            const bool after_listing = line.find(listing_path) == std::string::npos;
+            const bool expected = c.set_over_https && over_https && after_listing;
+            EXPECT_TRUE(line.ends_with(expected ? "\"s=1\"" : "\"-\"")) << line;
+            if (expected) ++sent;
+        }
+        EXPECT_EQ(sent, c.set_over_https ? 2 : 0);
+    }
 }
 
 // The office proxy sees CONNECT with the credentials, and nothing of the path or cookies.

@@ -180,22 +180,25 @@ TlsNginx::TlsNginx(const fs::path& document_root, const fs::path& authority) {
         }
         const std::string good = "https://127.0.0.1:" + std::to_string(tls_ports_[TlsSite::kGood]);
         const std::string plain = "http://127.0.0.1:" + std::to_string(port);
+        const std::string secure_cookie =
+            "    location /secure-cookie/ {\n"
+            "      add_header Set-Cookie \"s=1; Secure; Path=/\";\n"
+            "      rewrite ^/secure-cookie(/.*)$ $1 break;\n    }\n";
         std::ostringstream c;
         c << NginxPreamble(tmp)
-          << "  log_format k '$server_port $connection $ssl_session_reused \"$request\"';\n"
+          << "  log_format k '$server_port $connection $ssl_session_reused \"$request\" "
+             "\"$http_cookie\"';\n"
           << "  access_log " << (tmp / "access.log").string() << " k;\n"
           << "  ssl_protocols TLSv1.2 TLSv1.3;\n"
           << "  root " << root << ";\n"
           << "  server {\n    listen 127.0.0.1:" << port << ";\n"
-          << "    location /to-https/ { rewrite ^/to-https(/.*)$ " << good
-          << "$1 permanent; }\n  }\n"
+          << "    location /to-https/ { rewrite ^/to-https(/.*)$ " << good << "$1 permanent; }\n"
+          << secure_cookie << "  }\n"
           << "  server {\n    listen 127.0.0.1:" << tls_ports_[TlsSite::kGood] << " ssl;\n"
           << certificate("good") << "    location /to-http/ { rewrite ^/to-http(/.*)$ " << plain
           << "$1 redirect; }\n"
           << "    location = /loop.doc { return 302 /loop.doc; }\n"
-          << "    location /secure-cookie/ {\n"
-          << "      add_header Set-Cookie \"s=1; Secure; Path=/\";\n"
-          << "      rewrite ^/secure-cookie(/.*)$ $1 break;\n    }\n  }\n"
+          << secure_cookie << "  }\n"
           << "  server {\n    listen 127.0.0.1:" << tls_ports_[TlsSite::kOneShot] << " ssl;\n"
           << certificate("good") << "    keepalive_timeout 0;\n  }\n";
         for (const auto& [site, name] :

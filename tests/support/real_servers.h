@@ -60,7 +60,7 @@ enum class TlsSite {
 // of a test authority made by MakeTestAuthority in `authority`. Besides the files:
 // plain "/to-https/<path>" answers 301 to the same path on the good HTTPS site, HTTPS
 // "/to-http/<path>" answers 302 to <path> over plain HTTP, "/loop.doc" redirects to itself,
-// and HTTPS "/secure-cookie/<path>" sets a Secure cookie and serves <path>.
+// and "/secure-cookie/<path>", plain or HTTPS, sets a Secure cookie "s=1" and serves <path>.
 class TlsNginx {
   public:
     TlsNginx(const std::filesystem::path& document_root, const std::filesystem::path& authority);
@@ -71,7 +71,7 @@ class TlsNginx {
     [[nodiscard]] std::string HttpUrl(std::string_view target) const;
     [[nodiscard]] std::string HttpsUrl(TlsSite site, std::string_view target) const;
     // One line per request: "<port> <connection number> <r when the TLS session was
-    // resumed, else .> <request line>".
+    // resumed, else .> "<request line>" "<Cookie header, - when none>"".
     [[nodiscard]] std::vector<std::string> AccessLog() const;
 
   private:
