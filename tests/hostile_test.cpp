@@ -38,6 +38,11 @@ using Lines = std::vector<std::string>;
 constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(1),
                               std::chrono::milliseconds(10)};
 
+// For runs that write to a slow disk: a write held up there (under a sanitizer, on a loaded
+// machine) must not pass for a silent server.
+constexpr HttpTimeouts kPatient{std::chrono::seconds(5), std::chrono::seconds(30),
+                                std::chrono::milliseconds(10)};
+
 using Outcome = testing::JobRun;
 
 Outcome RunJob(const std::string& url, const std::string& dir) {
@@ -529,7 +534,7 @@ TEST(HostileDisk, AFormTheDiskCannotKeepFailsAndGetsNoFinalName) {
     ThinDisk disk(sandbox.path());
     if (!disk.mounted()) GTEST_SKIP() << "this machine does not allow loop-mounting ext4";
     ScriptedServer server(OneForm(Reply{HttpOk(std::string(16 << 20, 'x'))}));
-    const Outcome out = RunJob(server.Url("/bgxz/"), disk.path().string());
+    const Outcome out = testing::RunJob(server.Url("/bgxz/"), disk.path().string(), kPatient);
     ASSERT_EQ(out.lines.size(), 3u);
     EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
     EXPECT_FALSE(std::filesystem::exists(disk.path() / kFormFile));
@@ -551,7 +556,7 @@ TEST(HostileDisk, FormsSyncedTogetherStillFailOneByOne) {
     }
     routes["/bgxz/"] = Reply{HttpOk(ListingPage(entries))};
     ScriptedServer server(routes);
-    const Outcome out = RunJob(server.Url("/bgxz/"), disk.path().string());
+    const Outcome out = testing::RunJob(server.Url("/bgxz/"), disk.path().string(), kPatient);
     EXPECT_GE(out.report.Count().failed, 1u);
     EXPECT_EQ(out.report.Count().failed + out.report.Count().downloaded, 3u);
     EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
