@@ -164,51 +164,62 @@ void MakeTestAuthority(const fs::path& folder) {
     }
 }
 
-TlsNginx::TlsNginx(const fs::path& document_root, const fs::path& authority) {
-    if (NginxBinary().empty()) throw std::runtime_error("nginx is not installed");
-    const fs::path tmp = dir_.path();
-    const std::string root = fs::absolute(document_root).string();
+namespace {
+
+// The TLS nginx's configuration: a plain site on `port` and one HTTPS site per TlsSite.
+std::string TlsNginxConfiguration(const fs::path& tmp, const fs::path& document_root,
+                                  const fs::path& authority, int port,
+                                  const std::map<TlsSite, int>& tls_ports) {
     const auto certificate = [&](const char* name) {
         return "    ssl_certificate " + (authority / (std::string(name) + ".crt")).string() +
                ";\n    ssl_certificate_key " + (authority / (std::string(name) + ".key")).string() +
                ";\n";
     };
+    const std::string good = "https://127.0.0.1:" + std::to_string(tls_ports.at(TlsSite::kGood));
+    const std::string plain = "http://127.0.0.1:" + std::to_string(port);
+    const std::string secure_cookie =
+        "    location /secure-cookie/ {\n"
+        "      add_header Set-Cookie \"s=1; Secure; Path=/\";\n"
+        "      rewrite ^/secure-cookie(/.*)$ $1 break;\n    }\n";
+    std::ostringstream c;
+    c << NginxPreamble(tmp)
+      << "  log_format k '$server_port $connection $ssl_session_reused \"$request\" "
+         "\"$http_cookie\"';\n"
+      << "  access_log " << (tmp / "access.log").string() << " k;\n"
+      << "  ssl_protocols TLSv1.2 TLSv1.3;\n"
+      << "  root " << fs::absolute(document_root).string() << ";\n"
+      << "  server {\n    listen 127.0.0.1:" << port << ";\n"
+      << "    location /to-https/ { rewrite ^/to-https(/.*)$ " << good << "$1 permanent; }\n"
+      << secure_cookie << "  }\n"
+      << "  server {\n    listen 127.0.0.1:" << tls_ports.at(TlsSite::kGood) << " ssl;\n"
+      << certificate("good") << "    location /to-http/ { rewrite ^/to-http(/.*)$ " << plain
+      << "$1 redirect; }\n"
+      << "    location = /loop.doc { return 302 /loop.doc; }\n"
+      << secure_cookie << "  }\n"
+      << "  server {\n    listen 127.0.0.1:" << tls_ports.at(TlsSite::kOneShot) << " ssl;\n"
+      << certificate("good") << "    keepalive_timeout 0;\n  }\n";
+    for (const auto& [site, name] :
+         {std::pair{TlsSite::kWrongHost, "wrong-host"}, std::pair{TlsSite::kExpired, "expired"},
+          std::pair{TlsSite::kSelfSigned, "self-signed"}}) {
+        c << "  server {\n    listen 127.0.0.1:" << tls_ports.at(site) << " ssl;\n"
+          << certificate(name) << "  }\n";
+    }
+    c << "}\n";
+    return c.str();
+}
+
+}  // namespace
+
+TlsNginx::TlsNginx(const fs::path& document_root, const fs::path& authority) {
+    if (NginxBinary().empty()) throw std::runtime_error("nginx is not installed");
+    const fs::path tmp = dir_.path();
     const auto start = [&](int port) {
         for (const TlsSite site : {TlsSite::kGood, TlsSite::kOneShot, TlsSite::kWrongHost,
                                    TlsSite::kExpired, TlsSite::kSelfSigned}) {
             tls_ports_[site] = PickFreePort();
         }
-        const std::string good = "https://127.0.0.1:" + std::to_string(tls_ports_[TlsSite::kGood]);
-        const std::string plain = "http://127.0.0.1:" + std::to_string(port);
-        const std::string secure_cookie =
-            "    location /secure-cookie/ {\n"
-            "      add_header Set-Cookie \"s=1; Secure; Path=/\";\n"
-            "      rewrite ^/secure-cookie(/.*)$ $1 break;\n    }\n";
-        std::ostringstream c;
-        c << NginxPreamble(tmp)
-          << "  log_format k '$server_port $connection $ssl_session_reused \"$request\" "
-             "\"$http_cookie\"';\n"
-          << "  access_log " << (tmp / "access.log").string() << " k;\n"
-          << "  ssl_protocols TLSv1.2 TLSv1.3;\n"
-          << "  root " << root << ";\n"
-          << "  server {\n    listen 127.0.0.1:" << port << ";\n"
-          << "    location /to-https/ { rewrite ^/to-https(/.*)$ " << good << "$1 permanent; }\n"
-          << secure_cookie << "  }\n"
-          << "  server {\n    listen 127.0.0.1:" << tls_ports_[TlsSite::kGood] << " ssl;\n"
-          << certificate("good") << "    location /to-http/ { rewrite ^/to-http(/.*)$ " << plain
-          << "$1 redirect; }\n"
-          << "    location = /loop.doc { return 302 /loop.doc; }\n"
-          << secure_cookie << "  }\n"
-          << "  server {\n    listen 127.0.0.1:" << tls_ports_[TlsSite::kOneShot] << " ssl;\n"
-          << certificate("good") << "    keepalive_timeout 0;\n  }\n";
-        for (const auto& [site, name] :
-             {std::pair{TlsSite::kWrongHost, "wrong-host"}, std::pair{TlsSite::kExpired, "expired"},
-              std::pair{TlsSite::kSelfSigned, "self-signed"}}) {
-            c << "  server {\n    listen 127.0.0.1:" << tls_ports_[site] << " ssl;\n"
-              << certificate(name) << "  }\n";
-        }
-        c << "}\n";
-        return StartNginx(tmp, c.str());
+        return StartNginx(tmp,
+                          TlsNginxConfiguration(tmp, document_root, authority, port, tls_ports_));
     };
     process_ = StartOnSomePort("nginx", tmp / "nginx.pid", port_, start,
                                [&] { return NginxLogTail(tmp); });
@@ -228,7 +239,7 @@ std::vector<std::string> TlsNginx::AccessLog() const {
     return SplitLines(ReadFile(dir_.path() / "access.log"));
 }
 
-Squid::Squid(std::string user, std::string password) {
+Squid::Squid(const std::string& user, const std::string& password) {
     if (SquidBinary().empty()) throw std::runtime_error("squid is not installed");
     if (!ConfigToken(user) || !ConfigToken(password) || user.empty()) {
         throw std::invalid_argument("squid credentials must be [-A-Za-z0-9._]");

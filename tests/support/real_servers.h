@@ -84,7 +84,7 @@ class TlsNginx {
 // A real squid on 127.0.0.1 that lets only 127.0.0.1 in, with Basic credentials.
 class Squid {
   public:
-    Squid(std::string user, std::string password);
+    Squid(const std::string& user, const std::string& password);
     ~Squid();
     Squid(const Squid&) = delete;
     Squid& operator=(const Squid&) = delete;
