@@ -167,4 +167,11 @@ std::string AbsoluteForm(const HttpAddress& address) {
            std::to_string(address.port) + address.target;
 }
 
+std::optional<ByteText> FollowLink(std::optional<HttpAddress>& base, ByteView link) {
+    auto resolved = ResolveAddress(base ? &*base : nullptr, link);
+    if (!resolved) return std::nullopt;
+    base = std::move(resolved);
+    return AbsoluteForm(*base);
+}
+
 }  // namespace kestrova

@@ -32,4 +32,9 @@ struct HttpAddress {
 // sent to a proxy for plain HTTP, and the address a job records.
 [[nodiscard]] std::string AbsoluteForm(const HttpAddress& address);
 
+// Resolves `link` against `base` and makes it the base for the next link, as each request
+// does. Returns the absolute address, or nullopt, leaving `base` as it was, when the link is
+// neither http nor https.
+std::optional<ByteText> FollowLink(std::optional<HttpAddress>& base, ByteView link);
+
 }  // namespace kestrova

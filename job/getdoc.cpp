@@ -91,23 +91,6 @@ void getdoc::Say(ByteView line) {
 
 namespace {
 
-// The address a link resolves to from `base`, moving the base as a request would.
-ByteText FollowFrom(std::optional<HttpAddress>& base, ByteView link) {
-    auto resolved = ResolveAddress(base ? &*base : nullptr, link);
-    if (!resolved) return ByteText(link);
-    base = std::move(resolved);
-    return AbsoluteForm(*base);
-}
-
-// The base relative links had after the last form: the last address that was followed.
-std::optional<ByteText> LastBase(const std::vector<FormRecord>& forms, ByteView listing) {
-    for (auto form = forms.rbegin(); form != forms.rend(); ++form) {
-        if (ResolveAddress(nullptr, form->address)) return form->address;
-    }
-    if (ResolveAddress(nullptr, listing)) return ByteText(listing);
-    return std::nullopt;
-}
-
 FormRecord RecordOf(const FormEntry& entry, ByteText address) {
     return {entry.title,
             entry.stamp,
@@ -121,7 +104,7 @@ FormRecord RecordOf(const FormEntry& entry, ByteText address) {
 
 }  // namespace
 
-UnreachedForms::UnreachedForms(ByteText region, std::size_t skip, std::optional<ByteText> base)
+UnreachedForms::UnreachedForms(ByteText region, std::size_t skip, std::optional<HttpAddress> base)
     : region_(std::make_shared<const ByteText>(std::move(region))),
       skip_(skip),
       base_(std::move(base)) {
@@ -135,13 +118,12 @@ UnreachedForms::UnreachedForms(ByteText region, std::size_t skip, std::optional<
 
 void UnreachedForms::ForEach(const std::function<void(const FormRecord&)>& visit) const {
     if (!region_ || count_ == 0) return;
-    std::optional<HttpAddress> base;
-    if (base_) base = ResolveAddress(nullptr, *base_);
+    std::optional<HttpAddress> base = base_;
     std::size_t seen = 0;
     WalkEntries(*region_, [&](const FormEntry& entry) {
         if (seen++ < skip_) return true;
         // Resolved as the run would have: nothing is requested.
-        visit(RecordOf(entry, FollowFrom(base, entry.address)));
+        visit(RecordOf(entry, FollowLink(base, entry.address).value_or(entry.address)));
         return true;
     });
 }
@@ -261,8 +243,7 @@ void getdoc::WalkListing(HttpClient& http, const std::string& folder, ByteText r
     FormRecord& last = report.forms.back();
     last.outcome = FormRecord::Outcome::kNotReached;
     last.failure = std::move(stop);
-    report.unreached =
-        UnreachedForms(std::move(region), report.forms.size(), LastBase(report.forms, url_));
+    report.unreached = UnreachedForms(std::move(region), report.forms.size(), http.base());
 }
 
 void getdoc::Fail(FormRecord& record, Failure failure) {

@@ -49,8 +49,8 @@ class UnreachedForms {
   public:
     UnreachedForms() = default;
     // The forms of `region` after its first `skip`, with relative links resolved from `base`
-    // (the absolute address the run followed last).
-    UnreachedForms(ByteText region, std::size_t skip, std::optional<ByteText> base);
+    // (the address the run followed last).
+    UnreachedForms(ByteText region, std::size_t skip, std::optional<HttpAddress> base);
 
     [[nodiscard]] std::size_t size() const noexcept { return count_; }
     void ForEach(const std::function<void(const FormRecord&)>& visit) const;
@@ -58,7 +58,7 @@ class UnreachedForms {
   private:
     std::shared_ptr<const ByteText> region_;
     std::size_t skip_ = 0;
-    std::optional<ByteText> base_;
+    std::optional<HttpAddress> base_;
     std::size_t count_ = 0;
 };
 

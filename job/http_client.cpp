@@ -115,7 +115,8 @@ long RefusedTunnelStatus(CURLcode code, const CurlRequest& request) {
     return status >= 300 ? status : 0;
 }
 
-Status OutcomeOf(const Exchange& exchange, CURLcode code, const CurlRequest& request) {
+Status OutcomeOf(const Exchange& exchange, CURLcode code, const CurlRequest& request,
+                 long proxy_status) {
     using Kind = Failure::Kind;
     const AnswerHead& head = exchange.head;
     if (head.refused()) return Failure{Kind::kRefusedAnswer, head.refusal()};
@@ -125,7 +126,7 @@ Status OutcomeOf(const Exchange& exchange, CURLcode code, const CurlRequest& req
         if (head.location()) return Failure{Kind::kRedirect, "answer is a redirect"};
         return Failure{Kind::kHttpStatus, "HTTP status " + std::to_string(head.status())};
     }
-    if (const long proxy_status = RefusedTunnelStatus(code, request); proxy_status != 0) {
+    if (proxy_status != 0) {
         return Failure{Kind::kHttpStatus, "proxy HTTP status " + std::to_string(proxy_status)};
     }
     if (code == CURLE_OPERATION_TIMEDOUT) return Failure{Kind::kTimedOut, request.ErrorText(code)};
@@ -261,12 +262,13 @@ FetchResult HttpClient::Impl::Fetch(const HttpAddress& target, const BodySink& s
     }
     if (code == CURLE_OK && IsRedirect(exchange.head)) redirect = exchange.head.location();
     result.status = exchange.head.status();
-    if (const long proxy_status = RefusedTunnelStatus(code, request); proxy_status != 0) {
+    const long proxy_status = RefusedTunnelStatus(code, request);
+    if (proxy_status != 0) {
         result.status = proxy_status;
     }
     result.retry_after = exchange.head.retry_after().value_or("");
     result.bytes = exchange.bytes;
-    result.outcome = OutcomeOf(exchange, code, request);
+    result.outcome = OutcomeOf(exchange, code, request, proxy_status);
     return result;
 }
 
@@ -309,11 +311,10 @@ HttpClient::~HttpClient() = default;
 void HttpClient::SetProxy(HttpProxy proxy) { impl_->proxy = std::move(proxy); }
 
 std::optional<ByteText> HttpClient::Follow(ByteView address) {
-    auto target = ResolveAddress(impl_->base ? &*impl_->base : nullptr, address);
-    if (!target) return std::nullopt;
-    impl_->base = std::move(target);
-    return AbsoluteForm(*impl_->base);
+    return FollowLink(impl_->base, address);
 }
+
+const std::optional<HttpAddress>& HttpClient::base() const { return impl_->base; }
 
 FetchResult HttpClient::Get(ByteView address, const BodySink& sink) {
     if (!Follow(address)) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "job/address.h"
 #include "job/failure.h"
 #include "text/byte_text.h"
 
@@ -84,6 +85,9 @@ class HttpClient {
     // it the base for the next one, without a request. Returns the absolute address, or
     // nullopt, leaving the base as it was, when it is neither http nor https.
     std::optional<ByteText> Follow(ByteView address);
+
+    // The address relative links resolve against now: the last one followed.
+    [[nodiscard]] const std::optional<HttpAddress>& base() const;
 
     // Follows `address`, then GETs it and the redirects it answers with, handing the body of
     // the final 2xx answer to `sink`; the last address asked for is the base for the next

@@ -15,8 +15,8 @@ ByteText G(std::string_view utf8) {
     return std::move(*gbk);
 }
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 engine(seed);
+std::string RandomBytes(std::size_t size, unsigned salt) {
+    std::mt19937 engine(salt);
     std::uniform_int_distribution<int> byte(0, 255);
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(byte(engine));

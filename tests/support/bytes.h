@@ -12,8 +12,8 @@ namespace kestrova::testing {
 // readable Chinese: G("表") is "\xB1\xED".
 [[nodiscard]] ByteText G(std::string_view utf8);
 
-// `size` bytes of any value, the same for the same seed.
-[[nodiscard]] std::string RandomBytes(std::size_t size, unsigned seed);
+// `size` bytes of any value, the same for the same salt.
+[[nodiscard]] std::string RandomBytes(std::size_t size, unsigned salt);
 
 // `piece` written `times` times.
 [[nodiscard]] std::string Repeat(std::string_view piece, int times);
