@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <system_error>
 
-// Linux only: the one place to change for another system.
-
 namespace kestrova {
 
 namespace {
@@ -22,13 +20,13 @@ std::filesystem::path ExecutableDirectory() {
     return error ? std::filesystem::path{} : executable.parent_path();
 }
 
-std::filesystem::path UserConfigDirectory() {
+std::filesystem::path UserSettingsFolder() {
     // A relative XDG_CONFIG_HOME is invalid and must be ignored.
     if (auto xdg = EnvironmentPath("XDG_CONFIG_HOME"); xdg.is_absolute()) {
-        return xdg;
+        return xdg / "kestrova";
     }
     if (const auto home = EnvironmentPath("HOME"); !home.empty()) {
-        return home / ".config";
+        return home / ".config" / "kestrova";
     }
     return {};
 }
