@@ -1,5 +1,7 @@
 #include "settings/platform.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -18,6 +20,11 @@ std::filesystem::path ExecutableDirectory() {
     std::error_code error;
     const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::filesystem::path{} : executable.parent_path();
+}
+
+bool IsWritableFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error) && ::access(folder.c_str(), W_OK) == 0;
 }
 
 std::filesystem::path UserSettingsFolder() {

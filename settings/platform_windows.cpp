@@ -24,6 +24,19 @@ std::filesystem::path ExecutableDirectory() {
     }
 }
 
+// Windows answers this only through the folder's access list; creating a file that vanishes
+// on closing asks the same question of the file system itself.
+bool IsWritableFolder(const std::filesystem::path& folder) {
+    const std::filesystem::path probe =
+        folder / (L".kestrova-writable-" + std::to_wstring(::GetCurrentProcessId()));
+    const HANDLE handle =
+        ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    ::CloseHandle(handle);
+    return true;
+}
+
 // The roaming application data folder, as the user's profile names it (%APPDATA%).
 std::filesystem::path UserSettingsFolder() {
     PWSTR folder = nullptr;
