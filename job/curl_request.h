@@ -23,6 +23,16 @@ class CurlRequest {
         if (usable_ && curl_easy_setopt(handle_.get(), option, value) != CURLE_OK) usable_ = false;
     }
 
+    // An option this build of libcurl may lack: false, and the request still usable, when it
+    // is not built in.
+    template <typename Value>
+    bool SetIfBuiltIn(CURLoption option, Value value) {
+        if (!usable_) return false;
+        const CURLcode code = curl_easy_setopt(handle_.get(), option, value);
+        if (code != CURLE_OK && code != CURLE_NOT_BUILT_IN) usable_ = false;
+        return code == CURLE_OK;
+    }
+
     // A header line for the server, in the order given; sent once UseHeaders is called.
     void AddHeader(const std::string& line) { Append(headers_, line); }
     // A header line for the proxy only (CONNECT), never for the server.

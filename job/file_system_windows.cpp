@@ -109,7 +109,8 @@ bool InfoByPath(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
 constexpr std::size_t kMaxNameUnits = 255;
 
 bool IsDeviceName(std::wstring_view base) {
-    static constexpr std::array<std::wstring_view, 4> kPlain{L"CON", L"PRN", L"AUX", L"NUL"};
+    static constexpr std::array<std::wstring_view, 6> kPlain{L"CON", L"PRN",    L"AUX",
+                                                             L"NUL", L"CONIN$", L"CONOUT$"};
     std::wstring upper(base);
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });

@@ -278,7 +278,9 @@ void HttpClient::Impl::ConfigureTls(CurlRequest& request) const {
     request.Set(CURLOPT_SSL_VERIFYHOST, 2L);
     request.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     if (!trust.ca_file.empty()) request.Set(CURLOPT_CAINFO, trust.ca_file.c_str());
-    if (!trust.ca_folder.empty()) request.Set(CURLOPT_CAPATH, trust.ca_folder.c_str());
+    // Windows' Schannel takes no folder of certificates (SSL_CERT_FILE serves there); the
+    // system's store stays in use rather than every HTTPS request failing.
+    if (!trust.ca_folder.empty()) request.SetIfBuiltIn(CURLOPT_CAPATH, trust.ca_folder.c_str());
 }
 
 // Asks for `base` and each address it redirects to, moving `base` along.
