@@ -45,12 +45,15 @@ step() {
 
 # One wineserver serves every Wine process of the run, so that each start costs ~0.1 s instead
 # of ~1 s. The prefix is made first (scripts/wine-run.sh does that once) and the short-lived
-# server of that first run waited for.
+# server of that first run waited for. Wine's own services start with the first program a
+# server runs and then live as long as the server: started here with no output, they hold
+# no test's output open, which ctest would wait for until its time-out.
 start_wineserver() {
     scripts/wine-run.sh "--prefix=$wineprefix" cmd /c ver
     WINEPREFIX=$wineprefix wineserver -w
     wineserver_up=1
     WINEPREFIX=$wineprefix wineserver -p
+    scripts/wine-run.sh "--prefix=$wineprefix" cmd /c exit 0 </dev/null >/dev/null 2>&1
 }
 
 # The zip holds the program, its README and the licence, at the top of its one folder.
