@@ -44,11 +44,13 @@ step() {
 }
 
 # One wineserver serves every Wine process of the run, so that each start costs ~0.1 s instead
-# of ~1 s. The prefix is made first (scripts/wine-run.sh does that once) and the short-lived
-# server of that first run waited for. Wine's own services start with the first program a
-# server runs and then live as long as the server: started here with no output, they hold
-# no test's output open, which ctest would wait for until its time-out.
+# of ~1 s. A server of this prefix left by a run that was killed goes first; the prefix is made
+# (scripts/wine-run.sh does that once) and the short-lived server of that first run waited
+# for. Wine's own services start with the first program a server runs and then live as long
+# as the server: started here with no output, they hold no test's output open, which ctest
+# would wait for until its time-out.
 start_wineserver() {
+    WINEPREFIX=$wineprefix wineserver -k 2>/dev/null || true
     scripts/wine-run.sh "--prefix=$wineprefix" cmd /c ver
     WINEPREFIX=$wineprefix wineserver -w
     wineserver_up=1
@@ -77,7 +79,9 @@ check_zip() {
 linux_side_tests() {
     # TODO(merge with tests/): the test target the Linux build adds for this, once it is there,
     # in place of building everything (a no-op after ./test.sh but for that target).
-    kestrova_build "$root" "-DKESTROVA_WINDOWS_GET=$exe"
+    # The options are ./test.sh's, so that neither run makes the other rebuild anything.
+    kestrova_build "$root" -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=ON \
+        "-DKESTROVA_WERROR=${KESTROVA_WERROR:-OFF}" "-DKESTROVA_WINDOWS_GET=$exe"
     KESTROVA_WINEPREFIX=$wineprefix ctest --test-dir build -L wine --no-tests=error \
         --output-on-failure -j 2
 }
