@@ -55,6 +55,32 @@ KESTROVA_TEST_PACKAGES=(
     groff-base
     systemd
 )
+# The Windows build (scripts/windows-test.sh): kestrova-get.exe and the engine's tests
+# cross-built with mingw-w64 and run under Wine, libcurl and libpsl built from Debian's source
+# packages (scripts/windows-deps.sh), GoogleTest from its sources.
+KESTROVA_WINDOWS_PACKAGES=(
+    cmake
+    g++-mingw-w64-x86-64-posix
+    gcc-mingw-w64-x86-64-posix
+    binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev
+    wine64
+    wine
+    # apt-get source unpacks with dpkg-source (which brings patch).
+    dpkg-dev
+    # Names the libcurl and libpsl versions to build (the Linux build's).
+    libcurl4-openssl-dev
+    libpsl-dev
+    publicsuffix
+    make
+    pkg-config
+    python3
+    # libpsl's source package has no generated configure; its Meson build needs nothing more.
+    meson
+    ninja-build
+    googletest
+    nlohmann-json3-dev
+)
 
 # Services that a package of the test lists brings, as PACKAGE:SERVICE. The tests start their
 # own servers on loopback; the machine's should not start at boot because the tests needed

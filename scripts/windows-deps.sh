@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# Builds the Windows cross build's libraries, static, into PREFIX (lib/, include/,
+# lib/pkgconfig/):
+#   scripts/windows-deps.sh PREFIX
+# libcurl (HTTP and HTTPS only, TLS through Windows' Schannel) and libpsl (with the public
+# suffix list built in), each from Debian's own source package of the version the Linux build
+# uses, with Debian's patches. PREFIX/.stamp records the versions and this script's hash: a
+# second run with the same ones does nothing. The sources are fetched and built in
+# PREFIX.work/, beside PREFIX.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/common.sh"
+
+prefix=${1:?usage: windows-deps.sh PREFIX}
+mkdir -p "$prefix"
+prefix=$(cd "$prefix" && pwd)
+work=$prefix.work
+host=x86_64-w64-mingw32
+jobs=$(($(nproc) < 2 ? $(nproc) : 2))
+# Debian's list of public suffixes, the one the Linux libpsl carries too.
+suffix_list=/usr/share/publicsuffix/public_suffix_list.dat
+
+# The source package version a binary package was built from.
+source_version() {
+    dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null ||
+        { echo "$1 is not installed; it names the version to build." >&2 && return 1; }
+}
+
+# Everything that makes the built libraries what they are.
+stamp_text() {
+    echo "curl $curl_version"
+    echo "libpsl $psl_version"
+    echo "publicsuffix $(dpkg-query -W -f='${Version}' publicsuffix)"
+    echo "compiler $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
+    echo "mingw-w64 $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)"
+    echo "script $(sha256sum <"${BASH_SOURCE[0]}" | cut -d' ' -f1)"
+}
+
+# Prints how long a step took: step NAME COMMAND...
+step() {
+    local name=$1 start=$SECONDS
+    shift
+    echo "--- deps: $name"
+    "$@"
+    echo "--- deps: $name took $((SECONDS - start)) s"
+}
+
+check_tools() {
+    local tool missing=()
+    for tool in "$host-gcc-posix" "$host-ar" "$host-windres" make meson ninja pkg-config \
+        python3 dpkg-source patch; do
+        command -v "$tool" >/dev/null || missing+=("$tool")
+    done
+    [ -f "$suffix_list" ] || missing+=("$suffix_list (publicsuffix)")
+    if [ "${#missing[@]}" -gt 0 ]; then
+        echo "Missing: ${missing[*]} (scripts/windows-test.sh installs them)." >&2
+        return 1
+    fi
+}
+
+# True when apt knows both source packages at the wanted versions.
+apt_has_sources() {
+    apt-cache showsrc --only-source curl 2>/dev/null | grep -qxF "Version: $curl_version" &&
+        apt-cache showsrc --only-source libpsl 2>/dev/null | grep -qxF "Version: $psl_version"
+}
+
+deb_src_configured() {
+    grep -sqE '^[[:space:]]*(deb-src[[:space:]]|Types:.*\<deb-src\>)' /etc/apt/sources.list \
+        /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources
+}
+
+# The deb-src twin of the system's Debian archive entries.
+deb_src_entry() {
+    local system=/etc/apt/sources.list.d/debian.sources codename
+    if [ -f "$system" ]; then
+        sed -E 's/^Types:.*/Types: deb-src/' "$system"
+        return
+    fi
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    cat <<ENTRY
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename $codename-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: $codename-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+ENTRY
+}
+
+# Fetches and unpacks (Debian's patches applied) both source packages into the current
+# folder. When apt has no source entries, one of ours is in place meanwhile and gone
+# afterwards, however this ends (failure, Ctrl-C, kill), with apt's lists made to match
+# again. A subshell of its own, so that its traps stay local.
+fetch_sources() (
+    set -euo pipefail
+    entry=/etc/apt/sources.list.d/kestrova-deb-src.sources
+    created_entry=0
+    finish() {
+        local status=$?
+        trap - EXIT INT TERM HUP
+        if [ "$created_entry" -eq 1 ]; then
+            kestrova_as_root rm -f "$entry"
+            kestrova_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq ||
+                echo "apt-get update failed after removing $entry." >&2
+        fi
+        exit "$status"
+    }
+    trap finish EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+
+    if ! apt_has_sources; then
+        if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
+            echo "Need root or sudo to add a deb-src entry for apt-get source." >&2
+            exit 1
+        fi
+        if ! deb_src_configured && [ ! -e "$entry" ]; then
+            created_entry=1
+            echo "Adding $entry for apt-get source (removed again afterwards)."
+            deb_src_entry | kestrova_as_root tee "$entry" >/dev/null
+        fi
+        kestrova_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    fi
+    apt-get source -qq "curl=$curl_version" "libpsl=$psl_version"
+)
+
+# The unpacked tree carries the GnuTLS and NSS flavours' patches last; Debian's own build takes
+# them off again for the OpenSSL flavour, and so do we (newest first).
+unpatch_curl_flavours() {
+    local tree=$1 patch
+    if [ "$(tail -n 2 "$tree/.pc/applied-patches" | tr '\n' ' ')" != "90_gnutls.patch 99_nss.patch " ]; then
+        echo "curl's source no longer ends with the GnuTLS and NSS patches; see debian/rules." >&2
+        return 1
+    fi
+    for patch in 99_nss.patch 90_gnutls.patch; do
+        patch -d "$tree" -R -p1 --quiet <"$tree/debian/patches/$patch"
+    done
+}
+
+# libpsl through its Meson build (Debian's tree has no generated configure): the list built in,
+# no IDN library at run time, since the engine only asks about ASCII and punycode names.
+build_psl() {
+    local tree=$1
+    cat >"$work/mingw.meson" <<CROSS
+[binaries]
+c = '$host-gcc-posix'
+ar = '$host-ar'
+strip = '$host-strip'
+windres = '$host-windres'
+pkgconfig = 'pkg-config'
+
+[properties]
+pkg_config_libdir = ['$prefix/lib/pkgconfig']
+
+[host_machine]
+system = 'windows'
+cpu_family = 'x86_64'
+cpu = 'x86_64'
+endian = 'little'
+CROSS
+    meson setup "$work/psl-build" "$tree" --cross-file "$work/mingw.meson" \
+        --prefix "$prefix" --libdir lib --buildtype release --default-library static \
+        -Druntime=no -Dbuiltin=true -Ddocs=false "-Dpsl_file=$suffix_list" >"$work/psl-setup.log" ||
+        { cat "$work/psl-setup.log" >&2 && return 1; }
+    ninja -C "$work/psl-build" -j "$jobs" src/libpsl.a
+    meson install -C "$work/psl-build" --no-rebuild --quiet --tags devel
+}
+
+# libcurl through the source's own configure (the one upstream generated: Debian's patches to
+# configure.ac touch only GSS-API and LDAP, both left out here, so nothing is regenerated).
+# UNICODE makes it a Unicode build, which takes file names (CURLOPT_CAINFO) in UTF-8 like the
+# rest of the program instead of in the ANSI code page.
+build_curl() {
+    local tree=$1
+    mkdir -p "$work/curl-build"
+    (
+        cd "$work/curl-build"
+        "$tree/configure" --host="$host" --prefix="$prefix" \
+            CC="$host-gcc-posix" AR="$host-ar" RANLIB="$host-ranlib" RC="$host-windres" \
+            CPPFLAGS="-I$prefix/include -DPSL_STATIC -DUNICODE -D_UNICODE" LDFLAGS="-L$prefix/lib" \
+            PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH= \
+            --disable-shared --enable-static --disable-dependency-tracking --enable-optimize \
+            --disable-debug --disable-curldebug --disable-manual --disable-silent-rules \
+            --enable-http --disable-ftp --disable-file --disable-ldap --disable-ldaps \
+            --disable-rtsp --disable-dict --disable-telnet --disable-tftp --disable-pop3 \
+            --disable-imap --disable-smb --disable-smtp --disable-gopher --disable-mqtt \
+            --disable-unix-sockets --disable-ntlm-wb --disable-pthreads \
+            --enable-threaded-resolver --with-schannel --without-ca-bundle --without-ca-path \
+            --with-libpsl --without-zlib --without-brotli --without-zstd --without-libidn2 \
+            --without-winidn --without-libssh2 --without-libssh --without-nghttp2 \
+            --without-librtmp --without-libgsasl --without-hyper >"$work/curl-configure.log" 2>&1 ||
+            { tail -n 40 "$work/curl-configure.log" >&2 && exit 1; }
+        grep -A40 'curl version:' "$work/curl-configure.log"
+        make -j "$jobs" -C lib >"$work/curl-make.log" ||
+            { tail -n 40 "$work/curl-make.log" >&2 && exit 1; }
+        make -C lib install >/dev/null
+        make -C include install >/dev/null
+        make install-pkgconfigDATA >/dev/null
+    )
+    rm -f "$prefix"/lib/*.la
+}
+
+main() {
+    check_tools
+    curl_version=$(source_version libcurl4-openssl-dev)
+    psl_version=$(source_version libpsl-dev)
+    local wanted
+    wanted=$(stamp_text)
+    if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$wanted" ]; then
+        echo "--- deps: curl $curl_version and libpsl $psl_version already built in $prefix"
+        return
+    fi
+
+    rm -rf "$work" "$prefix"
+    mkdir -p "$work" "$prefix"
+    (cd "$work" && step "fetch curl $curl_version and libpsl $psl_version" fetch_sources)
+    local curl_tree psl_tree
+    curl_tree=$work/curl-$(upstream "$curl_version")
+    psl_tree=$work/libpsl-$(upstream "$psl_version")
+    unpatch_curl_flavours "$curl_tree"
+    step "libpsl (meson, static)" build_psl "$psl_tree"
+    step "libcurl (configure, static, Schannel)" build_curl "$curl_tree"
+    for pc in libcurl libpsl; do
+        [ -f "$prefix/lib/pkgconfig/$pc.pc" ] || { echo "No $pc.pc was installed." >&2 && exit 1; }
+    done
+    echo "$wanted" >"$prefix/.stamp"
+}
+
+# A Debian version's upstream part: no epoch, no Debian revision.
+upstream() {
+    local version=${1#*:}
+    echo "${version%-*}"
+}
+
+main
