@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 #include "job/file_system.h"
 
@@ -39,20 +38,6 @@ bool SyncfsWritesFiles(int fd) noexcept {
 constexpr std::size_t kMaxNameBytes = 255;
 
 }  // namespace
-
-NativeFile::NativeFile(NativeFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-NativeFile::~NativeFile() { Close(); }
-
-bool NativeFile::is_open() const noexcept { return handle_ >= 0; }
 
 void NativeFile::Close() noexcept {
     if (handle_ >= 0) ::close(Fd(handle_));

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <cwctype>
-#include <utility>
 
 #include "job/file_system.h"
 #include "text/wide.h"
@@ -125,20 +124,6 @@ bool IsDeviceName(std::wstring_view base) {
 }
 
 }  // namespace
-
-NativeFile::NativeFile(NativeFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-NativeFile& NativeFile::operator=(NativeFile&& other) noexcept {
-    if (this != &other) {
-        Close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-NativeFile::~NativeFile() { Close(); }
-
-bool NativeFile::is_open() const noexcept { return handle_ != -1; }
 
 void NativeFile::Close() noexcept {
     if (handle_ != -1) ::CloseHandle(Native(handle_));

@@ -11,31 +11,21 @@ namespace {
 // GBK is Windows' code page 936, the table the forms pages were written in.
 constexpr UINT kGbkCodePage = 936;
 
-// `gbk` in UTF-16, or nullopt when a byte sequence in it has no character.
-std::optional<std::wstring> GbkToWide(ByteView gbk) {
-    if (gbk.empty()) return std::wstring();
-    if (gbk.size() > INT_MAX) return std::nullopt;
-    const int in = static_cast<int>(gbk.size());
+// Text in code page `code_page` as UTF-16, or nullopt when a byte sequence in it has no
+// character there.
+std::optional<std::wstring> StrictlyToWide(UINT code_page, std::string_view text) {
+    if (text.empty()) return std::wstring();
+    if (text.size() > INT_MAX) return std::nullopt;
+    const int in = static_cast<int>(text.size());
     const int size =
-        ::MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, gbk.data(), in, nullptr, 0);
+        ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), in, nullptr, 0);
     if (size <= 0) return std::nullopt;
     std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(kGbkCodePage, MB_ERR_INVALID_CHARS, gbk.data(), in, wide.data(), size);
+    ::MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, text.data(), in, wide.data(), size);
     return wide;
 }
 
-// Whether `utf8` is well-formed, which the conversion to UTF-16 checks.
-std::optional<std::wstring> StrictUtf8ToWide(std::string_view utf8) {
-    if (utf8.empty()) return std::wstring();
-    if (utf8.size() > INT_MAX) return std::nullopt;
-    const int in = static_cast<int>(utf8.size());
-    const int size =
-        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), in, nullptr, 0);
-    if (size <= 0) return std::nullopt;
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), in, wide.data(), size);
-    return wide;
-}
+std::optional<std::wstring> GbkToWide(ByteView gbk) { return StrictlyToWide(kGbkCodePage, gbk); }
 
 bool IsLeadByte(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
 
@@ -48,7 +38,7 @@ std::optional<std::string> GbkToUtf8(ByteView gbk) {
 }
 
 std::optional<ByteText> Utf8ToGbk(std::string_view utf8) {
-    const std::optional<std::wstring> wide = StrictUtf8ToWide(utf8);
+    const std::optional<std::wstring> wide = StrictlyToWide(CP_UTF8, utf8);
     if (!wide) return std::nullopt;
     if (wide->empty()) return ByteText();
     const int in = static_cast<int>(wide->size());
