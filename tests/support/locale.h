@@ -10,7 +10,7 @@ inline constexpr const char* kBuiltLocale = "sep.UTF-8";
 
 // Builds, with localedef, a UTF-8 locale whose decimal separator is `separator` (a <Uxxxx>
 // name, "<U002C>" for a comma) into `folder`, as kBuiltLocale. False when localedef cannot
-// run here.
+// run here (never on Windows, which has no localedef).
 [[nodiscard]] bool BuildNumericLocale(const std::filesystem::path& folder,
                                       const std::string& separator);
 
