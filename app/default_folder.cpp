@@ -1,19 +1,16 @@
 #include "app/default_folder.h"
 
-#include <unistd.h>
-#include <QFile>
+#include <QString>
+
+#include "settings/platform.h"
+#include "text/utf8_path.h"
 
 namespace kestrova {
 
-bool IsWritableDirectory(const std::filesystem::path& folder) {
-    std::error_code error;
-    return std::filesystem::is_directory(folder, error) && ::access(folder.c_str(), W_OK) == 0;
-}
-
 QString DefaultSaveFolder(const std::filesystem::path& program_folder, const QString& downloads,
                           const QDate& today) {
-    const QString base = !program_folder.empty() && IsWritableDirectory(program_folder)
-                             ? QFile::decodeName(program_folder.c_str())
+    const QString base = !program_folder.empty() && IsWritableFolder(program_folder)
+                             ? QString::fromStdString(PathUtf8(program_folder))
                              : downloads;
     return base + u'/' + today.toString(QStringLiteral("yyyyMMdd"));
 }

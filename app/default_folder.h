@@ -6,9 +6,6 @@
 
 namespace kestrova {
 
-// Whether the current user may create files in `folder` (false when it does not exist).
-[[nodiscard]] bool IsWritableDirectory(const std::filesystem::path& folder);
-
 // The save folder offered at start: a folder named after `today` (yyyymmdd) beside the
 // program, or under `downloads` when the program's folder is unknown or not writable, as
 // for an installed program.

@@ -322,9 +322,8 @@ void Tfrmmain::Button1Click() {
     proxy = LoadProxySettings();
 
     // The page's links are GBK bytes: the typed address goes out as the page would write it.
-    auto job =
-        std::make_unique<getdoc>(AddressToGbk(edurl->text().toStdString()),
-                                 QFile::encodeName(eddir->text()).toStdString(), sink_, proxy);
+    auto job = std::make_unique<getdoc>(AddressToGbk(edurl->text().toStdString()),
+                                        eddir->text().toStdString(), sink_, proxy);
     getdoc::Start(std::move(job));
 }
 

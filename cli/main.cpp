@@ -1,7 +1,5 @@
 // kestrova-get URL FOLDER: one download run without a window, for cron and scripts.
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -10,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/console.h"
 #include "cli/status_line.h"
 #include "cli/version.h"
 #include "job/getdoc.h"
@@ -25,6 +25,7 @@
 #include "settings/proxy_settings.h"
 #include "text/ascii.h"
 #include "text/gbk.h"
+#include "text/utf8_path.h"
 
 namespace {
 
@@ -46,9 +47,8 @@ class StdoutSink : public kestrova::MessageSink {
   public:
     void Deliver(kestrova::ByteView line) override {
         status_.Clear();
-        const std::string text = kestrova::ascii::Printable(kestrova::GbkToUtf8Lossy(line));
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fputc('\n', stdout);
+        kestrova::console::Write(stdout,
+                                 kestrova::ascii::Printable(kestrova::GbkToUtf8Lossy(line)) + '\n');
         std::fflush(stdout);
     }
 
@@ -67,10 +67,7 @@ std::string Shown(kestrova::ByteView gbk) {
     return kestrova::ascii::Printable(kestrova::GbkToUtf8Lossy(gbk));
 }
 
-void PrintLine(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fputc('\n', stderr);
-}
+void PrintLine(const std::string& line) { kestrova::console::Write(stderr, line + '\n'); }
 
 // Why a request failed, and how many times it was made when more than once.
 std::string Why(const kestrova::Failure& failure, int attempts) {
@@ -138,14 +135,15 @@ void PrintChanges(const kestrova::JobReport& report) {
 
 // ISO 8601 local time with the offset written "+08:00".
 std::string LocalTime(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
+    const kestrova::console::LocalTime local =
+        kestrova::console::BreakDown(std::chrono::system_clock::to_time_t(when));
     char text[64];
-    const std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string out(text, size);
-    if (out.size() >= 5) out.insert(out.size() - 2, ":");
-    return out;
+    std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local.fields);
+    const long minutes = (local.utc_offset < 0 ? -local.utc_offset : local.utc_offset) / 60;
+    size += static_cast<std::size_t>(std::snprintf(text + size, sizeof text - size, "%c%02ld:%02ld",
+                                                   local.utc_offset < 0 ? '-' : '+', minutes / 60,
+                                                   minutes % 60));
+    return {text, size};
 }
 
 const char* EndName(kestrova::JobReport::End end) {
@@ -277,27 +275,21 @@ kestrova::Status WriteReport(const std::string& path, std::string_view listing,
     return {};
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 // kestrova-get --changes REPORT: the new and updated forms a report records, one line each as
 // the run printed them, for scripts that keep reports (kestrova-nightly). Reading the report
 // rather than the run's stderr means no title can forge a line.
-int PrintChangesOf(const char* path) {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
+int PrintChangesOf(const std::string& path) {
+    std::ifstream file(kestrova::Utf8Path(path), std::ios::binary);
     if (!file) {
-        std::fprintf(stderr, "kestrova-get: cannot read the report %s\n",
-                     kestrova::ascii::Printable(path).c_str());
+        PrintLine("kestrova-get: cannot read the report " + kestrova::ascii::Printable(path));
         return 1;
     }
     std::string lines;
     // A file of another shape makes the JSON library throw: it is no report either.
     try {
-        const ordered_json report = ordered_json::parse(file.get(), nullptr, false);
+        const ordered_json report = ordered_json::parse(file, nullptr, false);
         if (report.is_discarded() || !report.contains("forms") || !report["forms"].is_array()) {
-            std::fprintf(stderr, "kestrova-get: %s is not a report\n",
-                         kestrova::ascii::Printable(path).c_str());
+            PrintLine("kestrova-get: " + kestrova::ascii::Printable(path) + " is not a report");
             return 1;
         }
         for (const ordered_json& form : report["forms"]) {
@@ -307,31 +299,32 @@ int PrintChangesOf(const char* path) {
             lines += '\n';
         }
     } catch (const nlohmann::json::exception&) {
-        std::fprintf(stderr, "kestrova-get: %s is not a report\n",
-                     kestrova::ascii::Printable(path).c_str());
+        PrintLine("kestrova-get: " + kestrova::ascii::Printable(path) + " is not a report");
         return 1;
     }
-    std::fwrite(lines.data(), 1, lines.size(), stdout);
+    kestrova::console::Write(stdout, lines);
     return 0;
 }
 
 struct Arguments {
     std::optional<std::string> report;
-    const char* url = nullptr;
-    const char* folder = nullptr;
+    std::string url;
+    std::string folder;
 };
 
-bool IsOption(const char* argument) { return std::strncmp(argument, "--", 2) == 0; }
+bool IsOption(std::string_view argument) { return argument.starts_with("--"); }
 
-std::optional<Arguments> ParseArguments(int argc, char** argv) {
+std::optional<Arguments> ParseArguments(const std::vector<std::string>& argv) {
     Arguments arguments;
-    int next = 1;
-    if (argc == 5 && std::strcmp(argv[1], "--report") == 0) {
-        if (argv[2][0] == '\0') return std::nullopt;
+    std::size_t next = 1;
+    if (argv.size() == 5 && argv[1] == "--report") {
+        if (argv[2].empty()) return std::nullopt;
         arguments.report = argv[2];
         next = 3;
     }
-    if (argc - next != 2 || IsOption(argv[next]) || IsOption(argv[next + 1])) return std::nullopt;
+    if (argv.size() - next != 2 || IsOption(argv[next]) || IsOption(argv[next + 1])) {
+        return std::nullopt;
+    }
     arguments.url = argv[next];
     arguments.folder = argv[next + 1];
     return arguments;
@@ -349,11 +342,10 @@ void PrintSummary(const kestrova::JobReport& report) {
                                    std::chars_format::fixed, 2)
                          .ptr;
     *end = '\0';
-    std::fprintf(stderr,
-                 "forms listed %zu, downloaded %zu, skipped %zu, failed %zu, bytes %llu, "
-                 "seconds %s\n",
-                 counts.listed, counts.downloaded, counts.skipped, counts.failed,
-                 static_cast<unsigned long long>(counts.bytes), seconds);
+    PrintLine("forms listed " + std::to_string(counts.listed) + ", downloaded " +
+              std::to_string(counts.downloaded) + ", skipped " + std::to_string(counts.skipped) +
+              ", failed " + std::to_string(counts.failed) + ", bytes " +
+              std::to_string(counts.bytes) + ", seconds " + seconds);
 }
 
 // One download run as the arguments ask; the exit status.
@@ -361,7 +353,7 @@ int RunJob(const Arguments& arguments) {
     // The completion line writes seconds with the user's decimal separator, as the window does.
     std::setlocale(LC_NUMERIC, "");
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        std::fputs("kestrova-get: cannot initialise the network library\n", stderr);
+        PrintLine("kestrova-get: cannot initialise the network library");
         return 1;
     }
     const auto sink = std::make_shared<StdoutSink>();
@@ -381,28 +373,29 @@ int RunJob(const Arguments& arguments) {
         if (const kestrova::Status written =
                 WriteReport(*arguments.report, arguments.url, times, report);
             !written) {
-            std::fprintf(stderr, "kestrova-get: cannot write the report %s: %s\n",
-                         kestrova::ascii::Printable(*arguments.report).c_str(),
-                         written.failure().detail.c_str());
+            PrintLine("kestrova-get: cannot write the report " +
+                      kestrova::ascii::Printable(*arguments.report) + ": " +
+                      written.failure().detail);
             status = 1;
         }
     }
     return status;
 }
 
-int Main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-        std::fputs(kUsage, stdout);
+int Main(const std::vector<std::string>& argv) {
+    if (argv.size() == 2 && argv[1] == "--help") {
+        kestrova::console::Write(stdout, kUsage);
         return 0;
     }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("kestrova-get %s\n", kestrova::build::kVersion);
+    if (argv.size() == 2 && argv[1] == "--version") {
+        kestrova::console::Write(stdout,
+                                 std::string("kestrova-get ") + kestrova::build::kVersion + '\n');
         return 0;
     }
-    if (argc == 3 && std::strcmp(argv[1], "--changes") == 0) return PrintChangesOf(argv[2]);
-    const std::optional<Arguments> arguments = ParseArguments(argc, argv);
+    if (argv.size() == 3 && argv[1] == "--changes") return PrintChangesOf(argv[2]);
+    const std::optional<Arguments> arguments = ParseArguments(argv);
     if (!arguments) {
-        std::fputs(kUsage, stderr);
+        kestrova::console::Write(stderr, kUsage);
         return 2;
     }
     return RunJob(*arguments);
@@ -411,13 +404,14 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kestrova::console::Prepare();
     try {
-        return Main(argc, argv);
+        return Main(kestrova::console::Utf8Arguments(argc, argv));
     } catch (const std::exception& error) {
         // Out of memory, most likely: say so rather than abort without a word.
-        std::fprintf(stderr, "kestrova-get: %s\n", error.what());
+        PrintLine(std::string("kestrova-get: ") + error.what());
     } catch (...) {
-        std::fputs("kestrova-get: unknown error\n", stderr);
+        PrintLine("kestrova-get: unknown error");
     }
     return 1;
 }

@@ -1,11 +1,8 @@
 #include "cli/status_line.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cstdlib>
-#include <cstring>
+
+#include "cli/console.h"
 
 namespace kestrova {
 
@@ -14,22 +11,6 @@ namespace {
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 // Back to the start of the line, then erase to its end.
 constexpr const char* kErase = "\r\033[K";
-
-// A terminal that can go back to the start of a line and erase it; TERM=dumb (Emacs' shell,
-// some CI consoles) cannot.
-bool IsCapableTerminal(std::FILE* stream) {
-    if (::isatty(::fileno(stream)) != 1) return false;
-    const char* term = std::getenv("TERM");
-    return term == nullptr || std::strcmp(term, "dumb") != 0;
-}
-
-// The terminal's width; 0 when it does not say. A line longer than that would wrap, and
-// erasing the last row would leave the first behind.
-std::size_t TerminalColumns(std::FILE* stream) {
-    winsize size{};
-    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_col;
-}
 
 // "512 B", "1.5 KiB", "12.4 MiB", "3.0 GiB"; the decimal separator is the user's.
 std::string HumanBytes(double bytes) {
@@ -48,7 +29,8 @@ std::string HumanBytes(double bytes) {
 
 }  // namespace
 
-StatusLine::StatusLine(std::FILE* stream) : stream_(stream), enabled_(IsCapableTerminal(stream)) {}
+StatusLine::StatusLine(std::FILE* stream)
+    : stream_(stream), enabled_(console::IsCapableTerminal(stream)) {}
 
 void StatusLine::Update(const JobProgress& progress) {
     if (!enabled_) return;
@@ -65,19 +47,19 @@ void StatusLine::Update(const JobProgress& progress) {
     last_drawn_ = now;
 
     std::string line = Text(progress, now);
-    if (const std::size_t columns = TerminalColumns(stream_);
+    if (const std::size_t columns = console::TerminalColumns(stream_);
         columns > 1 && line.size() >= columns) {
         line.resize(columns - 1);
     }
     // Drawn over the previous line; erasing after the text removes what a longer one left.
-    std::fprintf(stream_, "\r%s\033[K", line.c_str());
+    console::Write(stream_, "\r" + line + "\033[K");
     std::fflush(stream_);
     shown_ = true;
 }
 
 void StatusLine::Clear() {
     if (!shown_) return;
-    std::fputs(kErase, stream_);
+    console::Write(stream_, kErase);
     std::fflush(stream_);
     shown_ = false;
 }

@@ -1,8 +1,5 @@
 #include "job/getdoc.h"
 
-#include <langinfo.h>
-#include <locale.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -17,6 +14,7 @@
 #include "job/extract.h"
 #include "job/form_committer.h"
 #include "job/listing.h"
+#include "job/locale.h"
 #include "job/part_file.h"
 #include "job/retry.h"
 #include "job/save_folder.h"
@@ -27,28 +25,14 @@ namespace kestrova {
 
 namespace {
 
-// The character set the numeric locale writes its texts in (which LC_CTYPE need not share).
-std::string NumericCodeset() {
-    const char* numeric = std::setlocale(LC_NUMERIC, nullptr);
-    const locale_t locale =
-        ::newlocale(LC_CTYPE_MASK, numeric != nullptr ? numeric : "C", static_cast<locale_t>(0));
-    if (locale == static_cast<locale_t>(0)) return {};
-    std::string codeset = ::nl_langinfo_l(CODESET, locale);
-    ::freelocale(locale);
-    return codeset;
-}
-
 // The locale's decimal separator as the GBK log shows it. A separator of several bytes is
 // in the locale's own character set; one without a GBK form becomes a full stop.
 ByteText DecimalSeparatorInGbk() {
-    const lconv* locale = std::localeconv();
-    const std::string_view separator =
-        locale != nullptr && locale->decimal_point != nullptr ? locale->decimal_point : "";
+    const std::string separator = DecimalSeparatorUtf8();
     if (separator.empty()) return ".";
     if (separator.size() == 1 && static_cast<unsigned char>(separator[0]) < 0x80) {
         return ByteText(separator);
     }
-    if (NumericCodeset() != "UTF-8") return ".";
     return Utf8ToGbk(separator).value_or(".");
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "job/failure.h"
+#include "job/file_system.h"
 
 namespace kestrova {
 
@@ -47,10 +48,10 @@ class PartFile {
 
   private:
     friend std::vector<Status> SyncFiles(const std::vector<PartFile*>& files);
-    PartFile(int fd, std::string temp_path, std::string final_path);
+    PartFile(NativeFile file, std::string temp_path, std::string final_path);
     void Discard() noexcept;
 
-    int fd_ = -1;
+    NativeFile file_;
     std::uint64_t written_ = 0;     // bytes written so far
     std::uint64_t flushed_to_ = 0;  // write-back started up to here
     std::string temp_path_;

@@ -1,15 +1,12 @@
 #include "job/save_folder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
 #include "text/ascii.h"
 #include "text/gbk.h"
+#include "text/utf8_path.h"
 
 namespace kestrova {
 namespace {
@@ -33,33 +30,22 @@ std::optional<std::string> TargetPath(std::string_view folder, const FormEntry& 
     if (!title || !stamp || HoldsForbiddenChar(*title) || HoldsForbiddenChar(*stamp)) {
         return std::nullopt;
     }
+    const std::string name = *title + '(' + *stamp + ").doc";
+    if (ReservedName(name)) return std::nullopt;
     std::string path(folder);
     path += '/';
-    path += *title;
-    path += '(';
-    path += *stamp;
-    path += ").doc";
+    path += name;
     return path;
 }
 
 bool IsDirectory(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::is_directory(path, ec);
-}
-
-PathKind Classify(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode) ? PathKind::kDirectory : PathKind::kOther;
-    }
-    // A dangling link still occupies the name.
-    if (::lstat(path.c_str(), &info) == 0) return PathKind::kOther;
-    return PathKind::kMissing;
+    return std::filesystem::is_directory(Utf8Path(path), ec);
 }
 
 bool MakeDirectories(const std::string& path) {
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
+    std::filesystem::create_directories(Utf8Path(path), ec);
     return IsDirectory(path);
 }
 
@@ -67,10 +53,10 @@ StampsByTitle ScanStamps(const std::string& folder) {
     constexpr std::string_view kEnd = ").doc";
     StampsByTitle stamps;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+    for (std::filesystem::directory_iterator it(Utf8Path(folder), ec), end; !ec && it != end;
          it.increment(ec)) {
         if (it->is_directory(ec)) continue;
-        const std::string name = it->path().filename().string();
+        const std::string name = PathUtf8(it->path().filename());
         if (!name.ends_with(kEnd)) continue;
         const std::string_view stem(name.data(), name.size() - kEnd.size());
         const auto open = stem.rfind('(');
@@ -79,14 +65,6 @@ StampsByTitle ScanStamps(const std::string& folder) {
     }
     for (auto& [title, list] : stamps) std::sort(list.begin(), list.end());
     return stamps;
-}
-
-bool SyncFolder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
 }
 
 }  // namespace kestrova

@@ -6,24 +6,22 @@
 #include <string_view>
 #include <vector>
 
+#include "job/file_system.h"
 #include "job/listing.h"
 
 namespace kestrova {
 
-// The save folder: the names forms take in it, and every question the job asks the file
-// system about it, kept here so that another platform changes one file.
+// The save folder: the names forms take in it, and what the job asks about it. The calls
+// that differ between systems are in file_system.h.
 
 // `folder` + "/" + title + "(" + stamp + ").doc" as a UTF-8 file name, or nullopt when the
-// title or stamp is not valid GBK or holds a path separator or a control byte once decoded. Nothing
-// else in the name is changed; no separator is added or removed at the folder's end.
+// title or stamp is not valid GBK or holds a path separator or a control byte once decoded, or
+// the name is one the system reserves (Windows: "nul.x(...).doc", a ':'). Nothing else in the
+// name is changed; no separator is added or removed at the folder's end.
 [[nodiscard]] std::optional<std::string> TargetPath(std::string_view folder,
                                                     const FormEntry& entry);
 
 [[nodiscard]] bool IsDirectory(const std::string& path);
-
-// What stands at a path: nothing, a directory, or anything else (a file, a link, a device).
-enum class PathKind { kMissing, kDirectory, kOther };
-[[nodiscard]] PathKind Classify(const std::string& path);
 
 // Creates `path` with every missing parent; true when it is a directory afterwards.
 bool MakeDirectories(const std::string& path);
@@ -34,8 +32,5 @@ bool MakeDirectories(const std::string& path);
 // directories, are left out. Unreadable folders give none.
 using StampsByTitle = std::map<std::string, std::vector<std::string>, std::less<>>;
 [[nodiscard]] StampsByTitle ScanStamps(const std::string& folder);
-
-// Makes the names in `folder` (files renamed into it) survive a power cut.
-bool SyncFolder(const std::string& folder);
 
 }  // namespace kestrova

@@ -20,7 +20,6 @@ namespace kestrova {
 namespace {
 
 constexpr std::string_view kFileName = "setproxy.ini";
-constexpr std::string_view kAppFolder = "kestrova";
 constexpr std::string_view kSection = "proxyinf";
 // Longer texts are cut: 2047 bytes and a terminating NUL fill the 2048-byte buffer a profile
 // reader gives a value, so a file means the same here as where it was written.
@@ -156,9 +155,9 @@ std::filesystem::path ProxySettingsFile() {
     if (!program_folder.empty() && IsRegularFile(program_folder / kFileName)) {
         return program_folder / kFileName;
     }
-    const std::filesystem::path config_folder = UserConfigDirectory();
-    if (config_folder.empty()) return {};
-    return config_folder / kAppFolder / kFileName;
+    const std::filesystem::path settings_folder = UserSettingsFolder();
+    if (settings_folder.empty()) return {};
+    return settings_folder / kFileName;
 }
 
 ProxySettings LoadProxySettings() { return ReadProxySettings(ProxySettingsFile()); }

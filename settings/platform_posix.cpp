@@ -1,9 +1,9 @@
 #include "settings/platform.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <system_error>
-
-// Linux only: the one place to change for another system.
 
 namespace kestrova {
 
@@ -22,13 +22,18 @@ std::filesystem::path ExecutableDirectory() {
     return error ? std::filesystem::path{} : executable.parent_path();
 }
 
-std::filesystem::path UserConfigDirectory() {
+bool IsWritableFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    return std::filesystem::is_directory(folder, error) && ::access(folder.c_str(), W_OK) == 0;
+}
+
+std::filesystem::path UserSettingsFolder() {
     // A relative XDG_CONFIG_HOME is invalid and must be ignored.
     if (auto xdg = EnvironmentPath("XDG_CONFIG_HOME"); xdg.is_absolute()) {
-        return xdg;
+        return xdg / "kestrova";
     }
     if (const auto home = EnvironmentPath("HOME"); !home.empty()) {
-        return home / ".config";
+        return home / ".config" / "kestrova";
     }
     return {};
 }

@@ -1,0 +1,40 @@
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/console.h"
+
+namespace kestrova::console {
+
+// POSIX streams carry bytes, and a signal's default action ends the program at once.
+void Prepare() {}
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+void Write(std::FILE* stream, std::string_view utf8) {
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+}
+
+// TERM=dumb (Emacs' shell, some CI consoles) cannot erase a line.
+bool IsCapableTerminal(std::FILE* stream) {
+    if (::isatty(::fileno(stream)) != 1) return false;
+    const char* term = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe): main thread
+    return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+std::size_t TerminalColumns(std::FILE* stream) {
+    winsize size{};
+    if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+LocalTime BreakDown(std::time_t when) {
+    LocalTime local;
+    ::localtime_r(&when, &local.fields);
+    local.utc_offset = local.fields.tm_gmtoff;
+    return local;
+}
+
+}  // namespace kestrova::console
