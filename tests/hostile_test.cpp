@@ -366,7 +366,10 @@ TEST(HostilePages, ServerChosenNames) {
         {"parent folder", "../x", false, ""},
         {"absolute path", "/etc/x", false, ""},
         {"Windows parent folder", "..\\x", false, ""},
-        {"name over 255 bytes in UTF-8", Repeat("表", 90), false, "", Kind::kDisk},
+        // Linux counts a name's bytes, Windows its UTF-16 units.
+        {"name over 255 bytes in UTF-8, within 255 UTF-16 units", Repeat("表", 90), kWindows,
+         Repeat("表", 90) + "(20080115).doc", Kind::kDisk},
+        {"name over 255 UTF-16 units", Repeat("表", 250), false, "", Kind::kDisk},
         // A control byte would reach terminals, scripts and notifications raw.
         {"control character inside",
          std::string("a\x01"
