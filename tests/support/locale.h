@@ -14,4 +14,9 @@ inline constexpr const char* kBuiltLocale = "sep.UTF-8";
 [[nodiscard]] bool BuildNumericLocale(const std::filesystem::path& folder,
                                       const std::string& separator);
 
+// Builds, with localedef, the system's locale `language` ("zh_CN") in UTF-8 into `folder`, as
+// "zh_CN.UTF-8", for a program started with LOCPATH set to the folder: the machine need not
+// have it installed. False when localedef cannot run here (never on Windows).
+[[nodiscard]] bool BuildLocale(const std::filesystem::path& folder, const std::string& language);
+
 }  // namespace kestrova::testing

@@ -6,4 +6,8 @@ bool BuildNumericLocale(const std::filesystem::path& /*folder*/, const std::stri
     return false;  // localedef and its locale sources are Linux's
 }
 
+bool BuildLocale(const std::filesystem::path& /*folder*/, const std::string& /*language*/) {
+    return false;
+}
+
 }  // namespace kestrova::testing
