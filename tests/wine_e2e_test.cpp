@@ -48,12 +48,16 @@ std::string WindowsPath(const fs::path& path) {
     return windows;
 }
 
-// A program of the Windows build run under Wine through scripts/wine-run.sh, in the prefix
-// the build names (KESTROVA_WINEPREFIX, when set, names another), with `environment`.
-ProgramRun RunUnderWine(const Lines& argv, const EnvironmentChanges& environment) {
-    Lines command{KESTROVA_WINE_RUN, "--prefix=" KESTROVA_WINE_PREFIX};
+// The command that runs a Windows program under Wine through scripts/wine-run.sh, in the
+// prefix the build names (KESTROVA_WINEPREFIX, when set, names another).
+Lines UnderWine(const Lines& argv) {
+    Lines command{KESTROVA_WINE_RUN, std::string("--prefix=") + KESTROVA_WINE_PREFIX};
     command.insert(command.end(), argv.begin(), argv.end());
-    return testing::RunToEnd(command, environment, kWineCap);
+    return command;
+}
+
+ProgramRun RunUnderWine(const Lines& argv, const EnvironmentChanges& environment) {
+    return testing::RunToEnd(UnderWine(argv), environment, kWineCap);
 }
 
 // Wine starts processes of its own (services, devices) with the first program of a session,
@@ -62,9 +66,7 @@ ProgramRun RunUnderWine(const Lines& argv, const EnvironmentChanges& environment
 // them alive.
 void StartWineSession() {
     const TempFolder folder;
-    testing::ChildProcess session(
-        {KESTROVA_WINE_RUN, "--prefix=" KESTROVA_WINE_PREFIX, "cmd", "/c", "exit"},
-        folder.path() / "session.log");
+    testing::ChildProcess session(UnderWine({"cmd", "/c", "exit"}), folder.path() / "session.log");
     const auto until = std::chrono::steady_clock::now() + kWineCap;
     while (session.Running() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
