@@ -5,19 +5,27 @@
 #   the same 1000 forms over HTTPS, both trusting only a test authority made for the run
 #   (tests/support/make-test-authority.sh): kestrova-get against curl -K plus sync, and bare;
 #   one 1 GiB form: kestrova-get against curl -o followed by sync, and kestrova-get's peak RSS.
+#   With KESTROVA_WINDOWS_GET=path/to/kestrova-get.exe, the Windows build under Wine takes its
+#   turn in the same rounds (plain and HTTPS, and the 1 GiB form), beside an empty Windows
+#   program's start under Wine, which is what Wine alone costs each run.
 # Every timed run starts on a flushed disk.
 # Usage: bench/download-bench.sh [runs]   (after a build into build/; KESTROVA_GET=path picks
 # another kestrova-get; KESTROVA_GET_BEFORE=path also times a second build over plain HTTP,
-# to compare two builds in one run)
+# to compare two builds in one run; the .exe runs through scripts/wine-run.sh in the prefix
+# KESTROVA_WINEPREFIX names, else in Wine's default one, with a wineserver kept running)
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 get=${KESTROVA_GET:-$root/build/bin/kestrova-get}
 before=${KESTROVA_GET_BEFORE:-}
+windows=${KESTROVA_WINDOWS_GET:-}
+wine_run=$root/scripts/wine-run.sh
 runs=${1:-5}
 work=$(mktemp -d)
 nginx_pid=
+wineserver_started=
 cleanup() {
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+    [ -n "$wineserver_started" ] && WINEPREFIX=$wineserver_started wineserver -k
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -102,6 +110,18 @@ check_out() {
     [ "$n" -eq 1000 ] || { echo "$1: $n files instead of 1000" >&2; exit 1; }
 }
 
+# The Windows build: a wineserver kept running for the prefix while the benchmark runs (one it
+# started itself is stopped at the end), and one program run first, which starts Wine's own
+# processes once, so that every timed run starts as a second program does.
+if [ -n "$windows" ]; then
+    "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
+    prefix=${KESTROVA_WINEPREFIX:-${WINEPREFIX:-$HOME/.wine}}
+    if WINEPREFIX=$prefix wineserver -p 2>/dev/null; then wineserver_started=$prefix; fi
+    "$wine_run" cmd /c exit </dev/null >/dev/null 2>&1
+fi
+# A Linux path as the .exe names it: on drive Z:, which Wine maps to /.
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
 # The 1000-form cases, each a function; they take turns, round after round, so that a busy
 # moment on a shared machine falls on all of them alike.
 run_kestrova() { "$get" "http://127.0.0.1:$port/bgxz/index.html" "$work/out"; }
@@ -116,8 +136,16 @@ run_tls_kestrova() {
 }
 run_tls_curl_sync() { curl -s -K "$work/tls-curl.cfg" && sync; }
 run_tls_curl() { curl -s -K "$work/tls-curl.cfg"; }
+run_windows() { "$wine_run" "$windows" "http://127.0.0.1:$port/bgxz/index.html" "$(windows_path "$work/out")"; }
+# By name: libcurl's Schannel matches certificates against DNS names only. Schannel has no
+# folder of certificates, so only the file is named.
+run_tls_windows() {
+    SSL_CERT_FILE=$(windows_path "$work/ca/ca.crt") SSL_CERT_DIR= \
+        "$wine_run" "$windows" "https://localhost:$tls_port/bgxz/index.html" "$(windows_path "$work/out")"
+}
 cases=(kestrova curl_sync curl wget tls_kestrova tls_curl_sync tls_curl)
 [ -n "$before" ] && cases=(before "${cases[@]}")
+[ -n "$windows" ] && cases+=(windows tls_windows)
 declare -A times
 for _ in $(seq "$runs"); do
     for c in "${cases[@]}"; do
@@ -135,16 +163,26 @@ echo "  kestrova-get ${k}s   curl -K + sync ${cs}s   curl -K ${c}s   wget -nc -i
 awk -v k="$k" -v cs="$cs" -v c="$c" -v w="$w" \
     'BEGIN { printf "  kestrova-get / (curl + sync) = %.2f, / curl = %.2f, / wget = %.2f\n", k / cs, k / c, k / w }'
 [ -n "$before" ] && awk -v k="$k" -v b="$(m before)" 'BEGIN { printf "  kestrova-get / before = %.2f\n", k / b }'
+[ -n "$windows" ] && awk -v win="$(m windows)" -v k="$k" -v cs="$cs" \
+    'BEGIN { printf "  kestrova-get.exe under Wine %.2fs: / kestrova-get = %.2f, / (curl + sync) = %.2f\n", win, win / k, win / cs }'
 echo "1000 forms of 20 KB over HTTPS (median of $runs):"
 echo "  kestrova-get ${kt}s   curl -K + sync ${cts}s   curl -K ${ct}s"
 awk -v k="$kt" -v cs="$cts" -v c="$ct" \
     'BEGIN { printf "  kestrova-get / (curl + sync) = %.2f, / curl = %.2f\n", k / cs, k / c }'
+[ -n "$windows" ] && awk -v win="$(m tls_windows)" -v k="$kt" -v cs="$cts" \
+    'BEGIN { printf "  kestrova-get.exe under Wine %.2fs: / kestrova-get = %.2f, / (curl + sync) = %.2f\n", win, win / k, win / cs }'
+if [ -n "$windows" ]; then
+    wine_start=$(median "$wine_run" cmd /c exit)
+    echo "An empty Windows program's start under Wine (median of $runs): ${wine_start}s"
+fi
 
 big_runs=3
 kb=$(runs=$big_runs median "$get" "http://127.0.0.1:$port/big/index.html" "$work/out")
 [ -n "$before" ] && kbbefore=$(runs=$big_runs median "$before" "http://127.0.0.1:$port/big/index.html" "$work/out")
 cb=$(runs=$big_runs median sh -c 'curl -s -o "$1" "$2" && sync' sh "$work/out/form.doc" \
     "http://127.0.0.1:$port/big/form.doc")
+[ -n "$windows" ] && kbwin=$(runs=$big_runs median "$wine_run" "$windows" \
+    "http://127.0.0.1:$port/big/index.html" "$(windows_path "$work/out")")
 rm -rf "$work/out"; mkdir -p "$work/out"; sync
 /usr/bin/time -q -f "%M" -o "$work/time.txt" "$get" "http://127.0.0.1:$port/big/index.html" "$work/out" >/dev/null 2>&1
 rss=$(tail -n1 "$work/time.txt")
@@ -152,3 +190,6 @@ echo "One 1 GiB form (median of $big_runs):"
 [ -n "$before" ] && echo "  before: kestrova-get ${kbbefore}s"
 echo "  kestrova-get ${kb}s   curl -o + sync ${cb}s   peak RSS of kestrova-get $((rss / 1024)) MiB"
 awk -v k="$kb" -v c="$cb" 'BEGIN { printf "  kestrova-get / (curl + sync) = %.2f\n", k / c }'
+[ -n "$windows" ] && awk -v win="$kbwin" -v k="$kb" \
+    'BEGIN { printf "  kestrova-get.exe under Wine %.2fs: / kestrova-get = %.2f\n", win, win / k }'
+true

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
-#include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/kestrova_get.h"
 #include "tests/support/locale.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
@@ -26,8 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::ExpectLog;
+using testing::ExpectSummary;
 using testing::HttpOk;
 using testing::HttpStatus;
+using testing::kRunCap;
 using testing::ListingEntry;
 using testing::ListingPage;
 using testing::Nginx;
@@ -39,44 +42,15 @@ using testing::ReadFile;
 using testing::Reply;
 using testing::ScriptedServer;
 using testing::SiteForm;
-using testing::SplitLines;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
 using namespace std::string_literals;
 
-constexpr auto kRunCap = std::chrono::seconds(60);
 constexpr const char* kUsageStart = "usage: kestrova-get URL FOLDER\n";
 
 // kestrova-get with no settings but those under `config_home`.
 ProgramRun RunGet(const Lines& args, const fs::path& config_home) {
-    Lines argv{KESTROVA_GET_PATH};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ProgramRun run = testing::RunProgram(
-        argv, {{"XDG_CONFIG_HOME", config_home.string()}, {"LC_ALL", "C"}}, kRunCap);
-    EXPECT_FALSE(run.timed_out) << "kestrova-get was killed after " << kRunCap.count() << " s";
-    return run;
-}
-
-// stdout holds exactly `lines`, then the completion line.
-void ExpectLog(const std::string& out, const Lines& lines) {
-    Lines got = SplitLines(out);
-    ASSERT_FALSE(got.empty());
-    EXPECT_TRUE(out.ends_with('\n'));
-    EXPECT_TRUE(testing::IsCompletionLine(got.back())) << got.back();
-    got.pop_back();
-    EXPECT_EQ(got, lines);
-}
-
-// stderr holds exactly a line per failed form, then the summary, then the lines naming new
-// and updated forms.
-void ExpectSummary(const std::string& err, int listed, int downloaded, int skipped, int failed,
-                   std::size_t bytes, const std::string& failure_lines = "") {
-    ASSERT_TRUE(err.starts_with(failure_lines)) << err;
-    const std::regex summary(
-        "forms listed " + std::to_string(listed) + ", downloaded " + std::to_string(downloaded) +
-        ", skipped " + std::to_string(skipped) + ", failed " + std::to_string(failed) + ", bytes " +
-        std::to_string(bytes) + ", seconds [0-9]+\\.[0-9]{2}\n" + "((new|updated): [^\n]*\n)*");
-    EXPECT_TRUE(std::regex_match(err.substr(failure_lines.size()), summary)) << err;
+    return testing::RunGet(KESTROVA_GET_PATH, args, config_home);
 }
 
 json ReadJson(const fs::path& path) { return json::parse(ReadFile(path)); }

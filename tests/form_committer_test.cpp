@@ -22,7 +22,7 @@ using testing::TempFolder;
 int StartAndStop(const TempFolder& folder, int rounds) {
     int lost = 0;
     for (int round = 0; round < rounds; ++round) {
-        const std::string final_path = (folder.path() / ("form" + std::to_string(round))).string();
+        const std::string final_path = folder.str() + "/form" + std::to_string(round);
         FormCommitter committer(folder.str());
         if (round % 3 == 0) continue;  // nothing handed over
         auto file = PartFile::Open(final_path);

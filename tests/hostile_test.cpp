@@ -1,11 +1,8 @@
 // Hostile servers and pages: every answer below must end in a clear log line, with no crash,
 // no hang past the time-out, no half file under a final name and nothing outside the folder.
-#include <sys/mount.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -14,14 +11,19 @@
 #include "tests/support/bytes.h"
 #include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/platform.h"
+#include "tests/support/scratch_disk.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/unwritable_folder.h"
 #include "text/gbk.h"
+#include "text/utf8_path.h"
 
 namespace kestrova {
 namespace {
 
 using testing::FailedForm;
 using testing::Failures;
+using testing::kWindows;
 using namespace std::string_literals;
 using testing::HttpOk;
 using testing::ListingEntry;
@@ -67,7 +69,7 @@ void ExpectNothingStrayIn(const TempFolder& sandbox, const std::filesystem::path
     }
     if (!std::filesystem::exists(folder)) return;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
+        EXPECT_FALSE(PathUtf8(entry.path()).ends_with(".part")) << entry.path();
     }
 }
 
@@ -148,14 +150,14 @@ TEST(HostileAnswers, FramingAndConnectionFaultsFailTheFormAndLeaveNoFile) {
         ScriptedServer server(OneForm(c.form));
         TempFolder sandbox;
         const auto folder = sandbox.path() / "forms";
-        const Outcome out = RunJob(server.Url("/bgxz/"), folder.string());
+        const Outcome out = RunJob(server.Url("/bgxz/"), PathUtf8(folder));
         ASSERT_GE(out.lines.size(), 2u);
         EXPECT_EQ(out.lines[0], "开始下载权利要求书...");
         if (c.ok) {
-            EXPECT_EQ(testing::ReadFile(folder / kFormFile), c.body);
+            EXPECT_EQ(testing::ReadFile(folder / Utf8Path(kFormFile)), c.body);
         } else {
             EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
-            EXPECT_FALSE(std::filesystem::exists(folder / kFormFile));
+            EXPECT_FALSE(std::filesystem::exists(folder / Utf8Path(kFormFile)));
         }
         EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
         ExpectNothingStrayIn(sandbox, folder);
@@ -208,7 +210,7 @@ TEST(HostileAnswers, AnswersThatMustNotBeStoredFailAloneAndTheJobGoesOn) {
              {"/b.doc", Reply{HttpOk("second")}}});
         TempFolder sandbox;
         const auto folder = sandbox.path() / "forms";
-        const Outcome out = RunJob(server.Url("/bgxz/"), folder.string());
+        const Outcome out = RunJob(server.Url("/bgxz/"), PathUtf8(folder));
         const Lines expected_failure{"开始下载甲表...", "下载甲表出错！", "开始下载权利要求书..."};
         const Lines expected_success{"开始下载甲表...", "开始下载权利要求书..."};
         ASSERT_GE(out.lines.size(), 3u);
@@ -216,11 +218,11 @@ TEST(HostileAnswers, AnswersThatMustNotBeStoredFailAloneAndTheJobGoesOn) {
                   c.ok ? expected_success : expected_failure);
         EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
         if (c.ok) {
-            EXPECT_EQ(testing::ReadFile(folder / "甲表(20080115).doc"), c.body);
+            EXPECT_EQ(testing::ReadFile(folder / Utf8Path("甲表(20080115).doc")), c.body);
         } else {
-            EXPECT_FALSE(std::filesystem::exists(folder / "甲表(20080115).doc"));
+            EXPECT_FALSE(std::filesystem::exists(folder / Utf8Path("甲表(20080115).doc")));
         }
-        EXPECT_EQ(testing::ReadFile(folder / kFormFile), "second");
+        EXPECT_EQ(testing::ReadFile(folder / Utf8Path(kFormFile)), "second");
         // A refused answer leaves the connection in an unknown state: it is not used again.
         if (!c.ok) {
             EXPECT_EQ(server.connections(), 2);
@@ -247,7 +249,7 @@ TEST(HostileAnswers, ThousandsOfHeadersAndATrickleStillEnd) {
     TempFolder folder;
     const Outcome slow_out = RunJob(trickle.Url("/bgxz/"), folder.str());
     EXPECT_EQ(slow_out.report.Count().downloaded, 1u);
-    EXPECT_EQ(testing::ReadFile(folder.path() / kFormFile), slow_body);
+    EXPECT_EQ(testing::ReadFile(folder.path() / Utf8Path(kFormFile)), slow_body);
 }
 
 // Each answer sets 10,000 cookies of its own names: each next request carries only the 50 last
@@ -364,7 +366,10 @@ TEST(HostilePages, ServerChosenNames) {
         {"parent folder", "../x", false, ""},
         {"absolute path", "/etc/x", false, ""},
         {"Windows parent folder", "..\\x", false, ""},
-        {"name over 255 bytes in UTF-8", Repeat("表", 90), false, "", Kind::kDisk},
+        // Linux counts a name's bytes, Windows its UTF-16 units.
+        {"name over 255 bytes in UTF-8, within 255 UTF-16 units", Repeat("表", 90), kWindows,
+         Repeat("表", 90) + "(20080115).doc", Kind::kDisk},
+        {"name over 255 UTF-16 units", Repeat("表", 250), false, "", Kind::kDisk},
         // A control byte would reach terminals, scripts and notifications raw.
         {"control character inside",
          std::string("a\x01"
@@ -375,6 +380,14 @@ TEST(HostilePages, ServerChosenNames) {
         {"delete", std::string("a\x7f"), false, ""},
         {"GBK second byte 0x5C", "誠", true, "誠(20080115).doc"},
         {"GBK second byte 0x7C", "亅", true, "亅(20080115).doc"},
+        // What Windows cannot hold in a name is refused there, never written elsewhere; Linux
+        // holds it.
+        {"colon, a stream of another file on NTFS", "a:b", !kWindows, "a:b(20080115).doc"},
+        // (A '<' ends the title on the page.)
+        {"characters Windows refuses", "a>b\"c|d?e*f", !kWindows, "a>b\"c|d?e*f(20080115).doc"},
+        {"device name before a dot", "nul.x", !kWindows, "nul.x(20080115).doc"},
+        {"device name and blanks before a dot", "Com1 .x", !kWindows, "Com1 .x(20080115).doc"},
+        {"a device's name with more after it is a name", "con", true, "con(20080115).doc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,10 +399,10 @@ TEST(HostilePages, ServerChosenNames) {
              {"/g.doc", Reply{HttpOk("g")}}});
         TempFolder sandbox;
         const auto folder = sandbox.path() / "forms";
-        const Outcome out = RunJob(server.Url("/bgxz/"), folder.string());
+        const Outcome out = RunJob(server.Url("/bgxz/"), PathUtf8(folder));
         EXPECT_EQ(out.report.Count().listed, 2u);
         if (c.saved) {
-            EXPECT_EQ(testing::ReadFile(folder / c.file), "f");
+            EXPECT_EQ(testing::ReadFile(folder / Utf8Path(c.file)), "f");
             EXPECT_EQ(out.report.Count().downloaded, 2u);
         } else {
             EXPECT_EQ(out.lines.size(), 1u);
@@ -449,48 +462,24 @@ TEST(HostilePages, LinkBytesGoOutWithoutBreakingTheRequest) {
     EXPECT_EQ(requests[1].HeaderLines().size(), 3u);
 }
 
-// A tmpfs mounted for one test, unmounted at the end. Needs root.
-class TinyMount {
-  public:
-    TinyMount(const std::filesystem::path& where, const char* options) : where_(where) {
-        std::filesystem::create_directories(where);
-        mounted_ = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options) == 0;
-    }
-    ~TinyMount() {
-        if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
-    }
-    TinyMount(const TinyMount&) = delete;
-    TinyMount& operator=(const TinyMount&) = delete;
-    [[nodiscard]] bool mounted() const { return mounted_; }
-
-  private:
-    std::filesystem::path where_;
-    bool mounted_ = false;
-};
-
 TEST(HostileDisk, AReadOnlyFolderEndsTheJobWithoutAFile) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a read-only folder needs root";
     TempFolder sandbox;
-    TinyMount ro(sandbox.path() / "ro", "size=1m,mode=0755");
-    if (!ro.mounted()) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
-    ASSERT_EQ(
-        ::mount(nullptr, (sandbox.path() / "ro").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr),
-        0);
+    const testing::UnwritableFolder ro(sandbox.path() / "ro");
+    if (!ro.why_not().empty()) GTEST_SKIP() << ro.why_not();
     ScriptedServer server(OneForm(Reply{HttpOk("form")}));
-    EXPECT_EQ(RunJob(server.Url("/bgxz/"), (sandbox.path() / "ro").string()).lines,
+    EXPECT_EQ(RunJob(server.Url("/bgxz/"), PathUtf8(ro.path())).lines,
               Lines{"开始下载权利要求书..."});
-    EXPECT_EQ(RunJob(server.Url("/bgxz/"), (sandbox.path() / "ro" / "new").string()).lines,
+    EXPECT_EQ(RunJob(server.Url("/bgxz/"), PathUtf8(ro.path() / "new")).lines,
               Lines{"请输入保存目录！"});
 }
 
 TEST(HostileDisk, AFullDiskFailsTheFormAndLeavesNoFile) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     TempFolder sandbox;
     const auto folder = sandbox.path() / "full";
-    TinyMount tiny(folder, "size=64k");
-    if (!tiny.mounted()) GTEST_SKIP() << "this machine does not allow mounting a tmpfs";
+    const testing::TinyMount tiny(folder, "size=64k");
+    if (!tiny.mounted()) GTEST_SKIP() << tiny.why_not();
     ScriptedServer server(OneForm(Reply{HttpOk(std::string(std::size_t{512} * 1024, 'x'))}));
-    const Outcome out = RunJob(server.Url("/bgxz/"), folder.string());
+    const Outcome out = RunJob(server.Url("/bgxz/"), PathUtf8(folder));
     EXPECT_EQ(out.lines.size(), 3u);
     EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
     EXPECT_TRUE(std::filesystem::is_empty(folder));
@@ -498,54 +487,22 @@ TEST(HostileDisk, AFullDiskFailsTheFormAndLeavesNoFile) {
     EXPECT_EQ(out.report.forms[0].failure->error_number, ENOSPC);
 }
 
-// An ext4 file system on a loop device whose backing file lies sparse on a small tmpfs: writes
-// succeed into the page cache, and the disk runs out of room only at write-back, as a thin
-// provisioned or nearly full disk does. Needs root and loop devices.
-class ThinDisk {
-  public:
-    explicit ThinDisk(const std::filesystem::path& where)
-        : backing_(where / "backing"), mount_(where / "disk"), store_(backing_, "size=6m") {
-        std::filesystem::create_directories(mount_);
-        if (!store_.mounted()) return;
-        const std::string image = (backing_ / "image").string();
-        const std::string script = "truncate -s 64M '" + image + "' && mkfs.ext4 -q '" + image +
-                                   "' && mount -o loop '" + image + "' '" + mount_.string() +
-                                   "' 2>/dev/null";
-        mounted_ = std::system(script.c_str()) == 0;
-    }
-    ~ThinDisk() {
-        if (mounted_) ::umount2(mount_.c_str(), MNT_DETACH);
-    }
-    ThinDisk(const ThinDisk&) = delete;
-    ThinDisk& operator=(const ThinDisk&) = delete;
-    [[nodiscard]] bool mounted() const { return mounted_; }
-    [[nodiscard]] const std::filesystem::path& path() const { return mount_; }
-
-  private:
-    std::filesystem::path backing_;
-    std::filesystem::path mount_;
-    TinyMount store_;
-    bool mounted_ = false;
-};
-
 TEST(HostileDisk, AFormTheDiskCannotKeepFailsAndGetsNoFinalName) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
     TempFolder sandbox;
-    ThinDisk disk(sandbox.path());
-    if (!disk.mounted()) GTEST_SKIP() << "this machine does not allow loop-mounting ext4";
+    const testing::ThinDisk disk(sandbox.path());
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
     ScriptedServer server(OneForm(Reply{HttpOk(std::string(16 << 20, 'x'))}));
-    const Outcome out = testing::RunJob(server.Url("/bgxz/"), disk.path().string(), kPatient);
+    const Outcome out = testing::RunJob(server.Url("/bgxz/"), PathUtf8(disk.path()), kPatient);
     ASSERT_EQ(out.lines.size(), 3u);
     EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
-    EXPECT_FALSE(std::filesystem::exists(disk.path() / kFormFile));
+    EXPECT_FALSE(std::filesystem::exists(disk.path() / Utf8Path(kFormFile)));
     EXPECT_EQ(Failures(out.report), (std::vector<FailedForm>{{kClaimsForm, Failure::Kind::kDisk}}));
 }
 
 TEST(HostileDisk, FormsSyncedTogetherStillFailOneByOne) {
-    if (::geteuid() != 0) GTEST_SKIP() << "mounting a file system needs root";
     TempFolder sandbox;
-    ThinDisk disk(sandbox.path());
-    if (!disk.mounted()) GTEST_SKIP() << "this machine does not allow loop-mounting ext4";
+    const testing::ThinDisk disk(sandbox.path());
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
     // Three forms of 3 MiB arrive within one gathering time: together they cannot fit.
     std::string entries;
     std::map<std::string, Reply> routes;
@@ -556,7 +513,7 @@ TEST(HostileDisk, FormsSyncedTogetherStillFailOneByOne) {
     }
     routes["/bgxz/"] = Reply{HttpOk(ListingPage(entries))};
     ScriptedServer server(routes);
-    const Outcome out = testing::RunJob(server.Url("/bgxz/"), disk.path().string(), kPatient);
+    const Outcome out = testing::RunJob(server.Url("/bgxz/"), PathUtf8(disk.path()), kPatient);
     EXPECT_GE(out.report.Count().failed, 1u);
     EXPECT_EQ(out.report.Count().failed + out.report.Count().downloaded, 3u);
     EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
@@ -570,11 +527,11 @@ TEST(HostileDisk, AFileThatAppearsWhileTheFormArrivesIsKept) {
                 HttpOk(ListingPage(ListingEntry("08-01-15", "/doc/form.doc", "权利要求书")))};
         }
         // The form's temporary file is open by now; the user saves a file under its name.
-        testing::WriteFile(folder.path() / kFormFile, "the user's own");
+        testing::WriteFile(folder.path() / Utf8Path(kFormFile), "the user's own");
         return Reply{HttpOk("downloaded")};
     });
     const Outcome out = RunJob(server.Url("/bgxz/"), folder.str());
-    EXPECT_EQ(testing::ReadFile(folder.path() / kFormFile), "the user's own");
+    EXPECT_EQ(testing::ReadFile(folder.path() / Utf8Path(kFormFile)), "the user's own");
     EXPECT_EQ(folder.Names(), Lines{kFormFile});
     EXPECT_EQ(out.report.Count().skipped, 1u);
     EXPECT_EQ(out.report.Count().downloaded, 0u);
@@ -589,7 +546,7 @@ TEST(HostileDisk, AListingNamingOneFormTwiceFetchesItOnce) {
          {"/b.doc", Reply{HttpOk("second")}}});
     TempFolder folder;
     const Outcome out = RunJob(server.Url("/bgxz/"), folder.str());
-    EXPECT_EQ(testing::ReadFile(folder.path() / kFormFile), "first");
+    EXPECT_EQ(testing::ReadFile(folder.path() / Utf8Path(kFormFile)), "first");
     EXPECT_EQ(out.report.Count().downloaded, 1u);
     EXPECT_EQ(out.report.Count().skipped, 1u);
     EXPECT_EQ(folder.Names(), Lines{kFormFile});
@@ -625,7 +582,7 @@ TEST(Concurrency, EightJobsOnOneListingIntoOneFolder) {
             (i == 0 ? std::string("权利要求书") : "表格" + std::to_string(i)) + "(20080115).doc";
         const std::string expected =
             i == 0 ? std::string(30000, '0') : std::string(30000 + i, static_cast<char>('a' + i));
-        EXPECT_TRUE(testing::ReadFile(folder.path() / name) == expected);
+        EXPECT_TRUE(testing::ReadFile(folder.path() / Utf8Path(name)) == expected);
     }
     EXPECT_EQ(folder.Names().size(), 12u);  // no temporary file left
     for (const auto& sink : sinks) {

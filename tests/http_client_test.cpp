@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "tests/support/environment.h"
 #include "tests/support/scripted_server.h"
 
 namespace kestrova {
@@ -449,13 +449,15 @@ TEST(HttpClient, ATextOverItsLimitFails) {
 TEST(HttpClient, IgnoresProxiesFromTheEnvironment) {
     ScriptedServer server([](const RawRequest&) { return Reply{HttpOk("direct")}; });
     ScriptedServer trap([](const RawRequest&) { return Reply{HttpOk("via env proxy")}; });
-    ::setenv("http_proxy", trap.Url("").c_str(), 1);
-    ::setenv("HTTP_PROXY", trap.Url("").c_str(), 1);
-    HttpClient client(kQuick);
+    bool ok = false;
     std::string body;
-    const bool ok = Fetch(client, server.Url("/x"), body).ok();
-    ::unsetenv("http_proxy");
-    ::unsetenv("HTTP_PROXY");
+    {
+        // One variable on Windows, whose names ignore case.
+        const testing::ScopedEnvironment lower("http_proxy", trap.Url(""));
+        const testing::ScopedEnvironment upper("HTTP_PROXY", trap.Url(""));
+        HttpClient client(kQuick);
+        ok = Fetch(client, server.Url("/x"), body).ok();
+    }
     EXPECT_TRUE(ok);
     EXPECT_EQ(body, "direct");
     EXPECT_EQ(trap.requests().size(), 0u);

@@ -12,6 +12,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/scripted_server.h"
 #include "text/gbk.h"
+#include "text/utf8_path.h"
 
 namespace kestrova {
 namespace {
@@ -126,7 +127,7 @@ TEST(Retries, AFormThatFailedForAPassingReasonIsSavedWholeOnALaterAttempt) {
         EXPECT_EQ(site.Arrivals("/doc/1.doc").size(), c.form.size());
         // Byte for byte: nothing of a broken attempt stays in the file.
         EXPECT_EQ(tmp.Names(), Lines{kSaved});
-        EXPECT_EQ(ReadFile(tmp.path() / kSaved), kForm);
+        EXPECT_EQ(ReadFile(tmp.path() / Utf8Path(kSaved)), kForm);
     }
 }
 

@@ -1,15 +1,9 @@
 #include "job/getdoc.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <clocale>
-#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -17,10 +11,12 @@
 #include "job/part_file.h"
 #include "tests/support/bytes.h"
 #include "tests/support/completion_line.h"
+#include "tests/support/environment.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/locale.h"
 #include "tests/support/scripted_server.h"
 #include "text/gbk.h"
+#include "text/utf8_path.h"
 
 namespace kestrova {
 namespace {
@@ -68,7 +64,7 @@ TEST(Job, UnusableFolderIsTheOnlyMessage) {
     TempFolder tmp;
     testing::WriteFile(tmp.path() / "file", "x");
     for (const std::string& dir :
-         {std::string(""), std::string(" \t\r\n"), (tmp.path() / "file" / "sub").string()}) {
+         {std::string(""), std::string(" \t\r\n"), PathUtf8(tmp.path() / "file" / "sub")}) {
         SCOPED_TRACE(dir);
         const JobRun run = RunJob(server.Url("/bgxz/"), dir);
         EXPECT_EQ(run.lines, Lines{"请输入保存目录！"});
@@ -81,14 +77,14 @@ TEST(Job, DownloadsEveryFormIntoADeepTrimmedFolder) {
     ScriptedServer server(ThreeForms());
     TempFolder tmp;
     const auto folder = tmp.path() / "a" / "b" / "c";
-    const JobRun run = RunJob(server.Url("/bgxz/"), " \t" + folder.string() + " \r\n");
+    const JobRun run = RunJob(server.Url("/bgxz/"), " \t" + PathUtf8(folder) + " \r\n");
     ASSERT_EQ(run.lines.size(), 4u);
     EXPECT_EQ(Lines(run.lines.begin(), run.lines.end() - 1),
               (Lines{"开始下载发明专利请求书...", "开始下载权利要求书...", "开始下载说明书..."}));
     EXPECT_TRUE(IsCompletionLine(run.lines.back())) << run.lines.back();
-    EXPECT_EQ(ReadFile(folder / "发明专利请求书(20080115).doc"), "form one");
-    EXPECT_EQ(ReadFile(folder / "权利要求书(20091201).doc"), "form two");
-    EXPECT_EQ(ReadFile(folder / "说明书(20100203).doc"), "form three");
+    EXPECT_EQ(ReadFile(folder / Utf8Path("发明专利请求书(20080115).doc")), "form one");
+    EXPECT_EQ(ReadFile(folder / Utf8Path("权利要求书(20091201).doc")), "form two");
+    EXPECT_EQ(ReadFile(folder / Utf8Path("说明书(20100203).doc")), "form three");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 3);
     EXPECT_EQ(server.connections(), 1);
 }
@@ -96,11 +92,11 @@ TEST(Job, DownloadsEveryFormIntoADeepTrimmedFolder) {
 TEST(Job, ExistingFilesAreSkippedAfterTheirStartLine) {
     ScriptedServer server(ThreeForms());
     TempFolder tmp;
-    testing::WriteFile(tmp.path() / "权利要求书(20091201).doc", "mine");
+    testing::WriteFile(tmp.path() / Utf8Path("权利要求书(20091201).doc"), "mine");
     const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str());
     EXPECT_EQ(run.lines.size(), 4u);
     EXPECT_EQ(run.lines[1], "开始下载权利要求书...");
-    EXPECT_EQ(ReadFile(tmp.path() / "权利要求书(20091201).doc"), "mine");
+    EXPECT_EQ(ReadFile(tmp.path() / Utf8Path("权利要求书(20091201).doc")), "mine");
     EXPECT_EQ(server.requests().size(), 3u);  // the listing and two forms
     EXPECT_EQ(run.report.Count().skipped, 1u);
     EXPECT_EQ(run.report.Count().downloaded, 2u);
@@ -175,9 +171,9 @@ TEST(Job, RelativeLinksResolveTheSameWhateverIsOnDisk) {
     for (const bool a_on_disk : {false, true}) {
         SCOPED_TRACE(a_on_disk ? "A already on disk" : "A fetched");
         TempFolder tmp;
-        if (a_on_disk) testing::WriteFile(tmp.path() / "甲表(20080115).doc", "kept");
+        if (a_on_disk) testing::WriteFile(tmp.path() / Utf8Path("甲表(20080115).doc"), "kept");
         RunJob(server.Url("/bgxz/"), tmp.str());
-        EXPECT_EQ(ReadFile(tmp.path() / "权利要求书(20080115).doc"), "/other/b.doc");
+        EXPECT_EQ(ReadFile(tmp.path() / Utf8Path("权利要求书(20080115).doc")), "/other/b.doc");
     }
 }
 
@@ -191,7 +187,7 @@ TEST(Job, AFormThatCannotBeCreatedEndsTheJobAtOnce) {
         {"separator in the title", ListingEntry("08-01-15", "1.doc", "请求书/附页"), nullptr},
         {"a directory with the target's name", ListingEntry("08-01-15", "1.doc", "请求书"),
          [](const std::filesystem::path& dir) {
-             std::filesystem::create_directory(dir / "请求书(20080115).doc");
+             std::filesystem::create_directory(dir / Utf8Path("请求书(20080115).doc"));
          }},
         {"name too long for the file system",
          ListingEntry("08-01-15", "1.doc", std::string(300, 'x')), nullptr},
@@ -216,21 +212,22 @@ TEST(Job, AFormThatCannotBeCreatedEndsTheJobAtOnce) {
 TEST(Job, ATemporaryFileHeldByAnotherJobEndsTheJob) {
     ScriptedServer server(ThreeForms());
     TempFolder tmp;
-    const std::string part = PartPathFor((tmp.path() / "发明专利请求书(20080115).doc").string());
-    const int fd = ::open(part.c_str(), O_RDWR | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    // Held as another job holds it: open, and locked against a second writer.
+    const Result<PartFile> held = PartFile::Open(tmp.str() + "/发明专利请求书(20080115).doc");
+    ASSERT_TRUE(held.ok());
     const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str());
-    ::close(fd);
     EXPECT_EQ(run.lines, Lines{"开始下载发明专利请求书..."});
     EXPECT_EQ(run.report.end, JobReport::End::kEndedEarly);
+    // The other job's file is left to it.
+    EXPECT_EQ(tmp.Names(), Lines{PartPathFor("发明专利请求书(20080115).doc")});
 }
 
 TEST(Job, ATemporaryFileLeftByAKilledRunIsTakenOver) {
     ScriptedServer server(ThreeForms());
     TempFolder tmp;
-    const auto final_path = tmp.path() / "发明专利请求书(20080115).doc";
-    testing::WriteFile(PartPathFor(final_path.string()), "stale bytes of an earlier run, longer");
+    const auto final_path = tmp.path() / Utf8Path("发明专利请求书(20080115).doc");
+    testing::WriteFile(Utf8Path(PartPathFor(PathUtf8(final_path))),
+                       "stale bytes of an earlier run, longer");
     const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str());
     EXPECT_EQ(run.report.Count().downloaded, 3u);
     EXPECT_EQ(ReadFile(final_path), "form one");
@@ -303,18 +300,16 @@ class NumericLocale {
   public:
     NumericLocale(const std::filesystem::path& folder, const std::string& separator) {
         if (!testing::BuildNumericLocale(folder, separator)) return;
-        ::setenv("LOCPATH", folder.c_str(), 1);
+        path_.emplace("LOCPATH", PathUtf8(folder));
         active_ = std::setlocale(LC_NUMERIC, testing::kBuiltLocale) != nullptr;
     }
-    ~NumericLocale() {
-        std::setlocale(LC_NUMERIC, "C");
-        ::unsetenv("LOCPATH");
-    }
+    ~NumericLocale() { std::setlocale(LC_NUMERIC, "C"); }
     NumericLocale(const NumericLocale&) = delete;
     NumericLocale& operator=(const NumericLocale&) = delete;
     [[nodiscard]] bool active() const { return active_; }
 
   private:
+    std::optional<testing::ScopedEnvironment> path_;
     bool active_ = false;
 };
 

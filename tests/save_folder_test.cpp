@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/platform.h"
 #include "text/gbk.h"
 
 namespace kestrova {
@@ -40,6 +41,22 @@ TEST(TargetPath, Table) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(TargetPath(c.folder, c.entry), c.expected);
+    }
+}
+
+// Names Windows cannot hold, or holds as something else: a colon names a stream of another
+// file, and a device name before the first dot opens the device. Windows refuses them before
+// any file is made; Linux holds them as they are.
+TEST(TargetPath, NamesWindowsCannotHold) {
+    for (const char* title : {"a:b", "a<b", "a>b", "a\"b", "a|b", "a?b", "a*b", "con.x", "NUL.x",
+                              "aux .x", "prn.x", "com1.x", "LPT9.x", "conin$.x", "conout$.x"}) {
+        SCOPED_TRACE(title);
+        EXPECT_EQ(TargetPath("d", {title, "20", "a"}).has_value(), !testing::kWindows);
+    }
+    // A device's name with more before the first dot is just a name.
+    for (const char* title : {"con", "con1.x", "com.x", "nul-x.x", "xcon.x"}) {
+        SCOPED_TRACE(title);
+        EXPECT_EQ(TargetPath("d", {title, "20", "a"}), "d/" + std::string(title) + "(20).doc");
     }
 }
 

@@ -2,13 +2,15 @@
 #include "settings/profile_int.h"
 #include "settings/proxy_settings.h"
 #include "tests/support/bytes.h"
+#include "tests/support/environment.h"
+#include "tests/support/platform.h"
 #include "tests/support/temp_folder.h"
+#include "text/utf8_path.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -24,31 +26,9 @@ using namespace std::string_view_literals;
 
 using testing::RandomBytes;
 using testing::Repeat;
+using testing::ScopedEnvironment;
 using testing::TempFolder;
 using testing::Utf16WithBom;
-
-// Sets an environment variable for one scope, then puts back what was there.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        Set(value);
-    }
-    ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void Set(const char* value) const {
-        if (value == nullptr) {
-            unsetenv(name_);
-        } else {
-            setenv(name_, value, 1);
-        }
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // The password is compared without ever being printed.
 void ExpectSettings(const ProxySettings& actual, const ProxySettings& expected) {
@@ -305,7 +285,8 @@ TEST(ProfileInt, Table) {
 }
 
 TEST(ExecutableDirectory, HoldsThisProgram) {
-    EXPECT_TRUE(fs::is_regular_file(ExecutableDirectory() / "settings_tests"));
+    EXPECT_TRUE(fs::is_regular_file(ExecutableDirectory() /
+                                    (testing::kWindows ? "settings_tests.exe" : "settings_tests")));
 }
 
 class ProxySettingsFileTest : public ::testing::Test {
@@ -319,21 +300,34 @@ class ProxySettingsFileTest : public ::testing::Test {
 };
 
 TEST_F(ProxySettingsFileTest, LoadsFromXdgConfigHome) {
+    if (testing::kWindows) GTEST_SKIP() << "XDG_CONFIG_HOME is a Linux place";
     const fs::path file =
         folder_.Write("kestrova/setproxy.ini", "[proxyinf]\nsvr=xdg.proxy\nport=3128\nflag=1\n");
-    const ScopedEnv xdg("XDG_CONFIG_HOME", folder_.path().c_str());
+    const ScopedEnvironment xdg("XDG_CONFIG_HOME", folder_.str());
     EXPECT_EQ(ProxySettingsFile(), file);
     ExpectSettings(LoadProxySettings(), {"xdg.proxy", 3128, "", "", true});
 }
 
 TEST_F(ProxySettingsFileTest, FallsBackToHomeConfigWhenXdgIsUnsetOrRelative) {
+    if (testing::kWindows) GTEST_SKIP() << "HOME/.config is a Linux place";
     const fs::path file = folder_.Write(".config/kestrova/setproxy.ini", "");
-    const ScopedEnv home("HOME", folder_.path().c_str());
-    for (const char* xdg_value : {static_cast<const char*>(nullptr), "relative/config", ""}) {
-        SCOPED_TRACE(xdg_value == nullptr ? "unset" : xdg_value);
-        const ScopedEnv xdg("XDG_CONFIG_HOME", xdg_value);
+    const ScopedEnvironment home("HOME", folder_.str());
+    for (const std::optional<std::string>& xdg_value :
+         {std::optional<std::string>(), std::optional<std::string>("relative/config"),
+          std::optional<std::string>("")}) {
+        SCOPED_TRACE(xdg_value.value_or("unset"));
+        const ScopedEnvironment xdg("XDG_CONFIG_HOME", xdg_value);
         EXPECT_EQ(ProxySettingsFile(), file);
     }
+}
+
+// Windows keeps a user's settings under %APPDATA%, in a folder named after the program. Only
+// the name is checked: a file there would be the user's own (the Wine tests read one).
+TEST_F(ProxySettingsFileTest, IsInAppDataOnWindows) {
+    if (!testing::kWindows) GTEST_SKIP() << "%APPDATA% is a Windows place";
+    const std::optional<std::string> app_data = testing::GetEnvironment("APPDATA");
+    ASSERT_TRUE(app_data.has_value());
+    EXPECT_EQ(ProxySettingsFile(), Utf8Path(*app_data) / "Kestrova" / "setproxy.ini");
 }
 
 }  // namespace

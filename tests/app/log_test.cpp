@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QFile>
 #include <QLineEdit>
@@ -8,7 +7,6 @@
 #include <QTest>
 #include <filesystem>
 #include <future>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -16,6 +14,7 @@
 #include "app/log_sink.h"
 #include "settings/platform.h"
 #include "tests/app/app_fixtures.h"
+#include "tests/support/environment.h"
 #include "tests/support/fixtures.h"
 #include "text/gbk.h"
 
@@ -190,34 +189,12 @@ TEST_F(Press, LinesGoAfterWhatTheUserTyped) {
     }
 }
 
-// Sets an environment variable for one scope, then puts back what was there.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST_F(Press, ReadsTheProxySettingsAnewAtEachPress) {
     if (std::filesystem::exists(ExecutableDirectory() / "setproxy.ini")) {
         GTEST_SKIP() << "a setproxy.ini beside the test program takes precedence";
     }
     const TempFolder config;
-    const ScopedEnv config_home("XDG_CONFIG_HOME", config.str());
+    const testing::ScopedEnvironment config_home("XDG_CONFIG_HOME", config.str());
     const std::string listing =
         HttpOk(ListingPage(ListingEntry("08-01-15", "/doc/1.doc", "权利要求书")));
     site_.Serve("/list", listing);

@@ -1,15 +1,16 @@
 #include "tests/support/scripted_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <stdexcept>
 
 namespace kestrova::testing {
+
+namespace {
+
+// How long a server thread waits on a socket before it looks whether the server is stopping.
+constexpr std::chrono::milliseconds kPollStep{20};
+
+}  // namespace
 
 std::string RawRequest::Target() const {
     const auto first = head.find(' ');
@@ -38,30 +39,16 @@ ScriptedServer::ScriptedServer(std::map<std::string, Reply> routes)
       }) {}
 
 ScriptedServer::ScriptedServer(Handler handler) : handler_(std::move(handler)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ||
-        ::listen(listen_fd_, 64) ||
-        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len)) {
-        throw std::runtime_error("scripted server: cannot listen on loopback");
-    }
-    port_ = ntohs(addr.sin_port);
+    listener_ = ListenOnLoopback(port_);
     acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 ScriptedServer::~ScriptedServer() {
+    // Every wait of the server's threads is a short one that looks at this.
     stopping_ = true;
-    ::shutdown(listen_fd_, SHUT_RDWR);
     acceptor_.join();
-    {
-        std::lock_guard lock(mutex_);
-        for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    }
     for (auto& worker : workers_) worker.join();
-    ::close(listen_fd_);
+    CloseSocket(listener_);
 }
 
 std::string ScriptedServer::Url(std::string_view target) const {
@@ -84,66 +71,72 @@ bool ScriptedServer::WaitOrStop(std::chrono::milliseconds delay) const {
 
 void ScriptedServer::AcceptLoop() {
     while (!stopping_) {
-        const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (stopping_) return;
-            continue;
-        }
+        if (!WaitReadable(listener_, kPollStep)) continue;
+        const SocketHandle socket = AcceptConnection(listener_);
+        if (socket == kNoSocket) continue;
         const int connection = ++connections_;
         std::lock_guard lock(mutex_);
-        open_fds_.push_back(fd);
-        workers_.emplace_back([this, fd, connection] { Serve(fd, connection); });
+        workers_.emplace_back([this, socket, connection] { Serve(socket, connection); });
     }
 }
 
-void ScriptedServer::Serve(int fd, int connection) {
+void ScriptedServer::Serve(SocketHandle socket, int connection) {
     std::string buffer;
-    char chunk[4096];
     bool open = true;
-    while (open && !stopping_) {
-        const auto end = buffer.find("\r\n\r\n");
-        if (end == std::string::npos) {
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n <= 0) break;
-            buffer.append(chunk, static_cast<std::size_t>(n));
-            continue;
-        }
-        RawRequest request{buffer.substr(0, end + 4), connection};
-        buffer.erase(0, end + 4);
+    while (open && ReceiveHead(socket, buffer)) {
+        const auto end = buffer.find("\r\n\r\n") + 4;
+        RawRequest request{buffer.substr(0, end), connection};
+        buffer.erase(0, end);
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
         }
         const Reply reply = handler_(request);
-        if (!WaitOrStop(reply.delay_before)) break;
-        std::string_view out = reply.bytes;
-        const bool trickle = reply.byte_interval.count() > 0;
-        while (!out.empty()) {
-            const ssize_t n = ::send(fd, out.data(), trickle ? 1 : out.size(), MSG_NOSIGNAL);
-            if (n <= 0) break;
-            out.remove_prefix(static_cast<std::size_t>(n));
-            if (trickle && !out.empty() && !WaitOrStop(reply.byte_interval)) break;
-        }
-        if (reply.stall_after) {
-            // Wait until the client hangs up or the server stops.
-            pollfd p{fd, POLLIN, 0};
-            while (!stopping_) {
-                if (::poll(&p, 1, 20) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0) break;
-            }
-            open = false;
-        }
-        if (reply.reset_after) {
-            linger hard{1, 0};
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-            open = false;
-        }
-        if (reply.close_after) open = false;
+        if (!WaitOrStop(reply.delay_before) || !SendReply(socket, reply)) break;
+        if (reply.stall_after) Stall(socket);
+        if (reply.reset_after) ResetOnClose(socket);
+        open = !reply.stall_after && !reply.reset_after && !reply.close_after;
     }
-    {
-        std::lock_guard lock(mutex_);
-        std::erase(open_fds_, fd);
+    CloseSocket(socket);
+}
+
+bool ScriptedServer::ReceiveHead(SocketHandle socket, std::string& buffer) const {
+    char chunk[4096];
+    while (buffer.find("\r\n\r\n") == std::string::npos) {
+        if (stopping_) return false;
+        if (!WaitReadable(socket, kPollStep)) continue;
+        const std::ptrdiff_t n = ReceiveSome(socket, chunk, sizeof chunk);
+        if (n == kWouldBlock) continue;
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(fd);
+    return !stopping_;
+}
+
+bool ScriptedServer::SendReply(SocketHandle socket, const Reply& reply) const {
+    std::string_view out = reply.bytes;
+    const bool trickle = reply.byte_interval.count() > 0;
+    while (!out.empty()) {
+        if (stopping_) return false;
+        const std::ptrdiff_t n = SendSome(socket, out.data(), trickle ? 1 : out.size());
+        if (n == kWouldBlock) {
+            WaitWritable(socket, kPollStep);
+            continue;
+        }
+        if (n <= 0) return false;
+        out.remove_prefix(static_cast<std::size_t>(n));
+        if (trickle && !out.empty() && !WaitOrStop(reply.byte_interval)) return false;
+    }
+    return true;
+}
+
+void ScriptedServer::Stall(SocketHandle socket) const {
+    char chunk[4096];
+    while (!stopping_) {
+        if (!WaitReadable(socket, kPollStep)) continue;
+        const std::ptrdiff_t n = ReceiveSome(socket, chunk, sizeof chunk);
+        if (n != kWouldBlock && n <= 0) return;
+    }
 }
 
 std::string HttpStatus(int status, std::string_view reason, std::string_view body,

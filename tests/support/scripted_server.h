@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/socket.h"
+
 namespace kestrova::testing {
 
 // What the server does with one request.
@@ -54,17 +56,23 @@ class ScriptedServer {
 
   private:
     void AcceptLoop();
-    void Serve(int fd, int connection);
+    void Serve(SocketHandle socket, int connection);
+    // Reads until a whole request head is in `buffer`; false when the connection or the
+    // server ends first.
+    bool ReceiveHead(SocketHandle socket, std::string& buffer) const;
+    // Sends the reply's bytes as it says; false when the connection or the server ends first.
+    bool SendReply(SocketHandle socket, const Reply& reply) const;
+    // Waits until the client hangs up or the server stops.
+    void Stall(SocketHandle socket) const;
     bool WaitOrStop(std::chrono::milliseconds delay) const;
 
     Handler handler_;
-    int listen_fd_ = -1;
+    SocketHandle listener_ = kNoSocket;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
     std::vector<RawRequest> requests_;
-    std::vector<int> open_fds_;
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };

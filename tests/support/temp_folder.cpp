@@ -1,19 +1,13 @@
 #include "tests/support/temp_folder.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
-#include <stdexcept>
+
+#include "text/utf8_path.h"
 
 namespace kestrova::testing {
 
-TempFolder::TempFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "kestrova-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
+TempFolder::TempFolder() : path_(MakeFresh()) {}
 
 TempFolder::~TempFolder() {
     std::error_code ec;
@@ -26,18 +20,19 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::string TempFolder::str() const { return PathUtf8(path_); }
+
 std::vector<std::string> TempFolder::Names() const {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(path_)) {
-        names.push_back(entry.path().filename().string());
+        names.push_back(PathUtf8(entry.path().filename()));
     }
     std::sort(names.begin(), names.end());
     return names;
 }
 
-std::filesystem::path TempFolder::Write(const std::filesystem::path& relative,
-                                        std::string_view bytes) const {
-    std::filesystem::path file = path_ / relative;
+std::filesystem::path TempFolder::Write(std::string_view relative, std::string_view bytes) const {
+    std::filesystem::path file = path_ / Utf8Path(relative);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

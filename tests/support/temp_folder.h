@@ -16,15 +16,18 @@ class TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
 
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-    [[nodiscard]] std::string str() const { return path_.string(); }
-    // Names of the entries directly inside, sorted.
+    // The path as UTF-8, as the engine takes folders.
+    [[nodiscard]] std::string str() const;
+    // Names of the entries directly inside, in UTF-8, sorted.
     [[nodiscard]] std::vector<std::string> Names() const;
-    // Writes `bytes` to `relative` inside, making the folders on the way; returns the file's
-    // path.
-    std::filesystem::path Write(const std::filesystem::path& relative,
-                                std::string_view bytes) const;
+    // Writes `bytes` to `relative` (UTF-8, folders split by '/') inside, making the folders on
+    // the way; returns the file's path.
+    std::filesystem::path Write(std::string_view relative, std::string_view bytes) const;
 
   private:
+    // Makes a new, empty folder under the temporary directory, never one that was there.
+    static std::filesystem::path MakeFresh();
+
     std::filesystem::path path_;
 };
 

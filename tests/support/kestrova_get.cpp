@@ -1,0 +1,50 @@
+#include "tests/support/kestrova_get.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "tests/support/completion_line.h"
+
+namespace kestrova::testing {
+
+ProgramRun RunToEnd(const std::vector<std::string>& argv, const EnvironmentChanges& environment,
+                    std::chrono::seconds cap) {
+    ProgramRun run = RunProgram(argv, environment, cap);
+    EXPECT_FALSE(run.timed_out) << argv.front() << " was killed after " << cap.count() << " s";
+    return run;
+}
+
+ProgramRun RunGet(const std::string& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& config_home) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunToEnd(argv, {{"XDG_CONFIG_HOME", config_home.string()}, {"LC_ALL", "C"}});
+}
+
+void ExpectLog(const std::string& out, const std::vector<std::string>& lines) {
+    std::vector<std::string> got = SplitLines(out);
+    ASSERT_FALSE(got.empty());
+    EXPECT_TRUE(out.ends_with('\n'));
+    EXPECT_TRUE(IsCompletionLine(got.back())) << got.back();
+    got.pop_back();
+    EXPECT_EQ(got, lines);
+}
+
+void ExpectSummary(const std::string& err, int listed, int downloaded, int skipped, int failed,
+                   std::size_t bytes, const std::string& failure_lines) {
+    ASSERT_TRUE(err.starts_with(failure_lines)) << err;
+    const std::regex summary(
+        "forms listed " + std::to_string(listed) + ", downloaded " + std::to_string(downloaded) +
+        ", skipped " + std::to_string(skipped) + ", failed " + std::to_string(failed) + ", bytes " +
+        std::to_string(bytes) + ", seconds [0-9]+\\.[0-9]{2}\n" + "((new|updated): [^\n]*\n)*");
+    EXPECT_TRUE(std::regex_match(err.substr(failure_lines.size()), summary)) << err;
+}
+
+std::string WithoutSeconds(const std::string& output) {
+    static const std::regex completion("(下载完毕,共费时)[0-9]+([.,][0-9]{1,2})?(秒！)");
+    static const std::regex summary("(, seconds )[0-9]+\\.[0-9]{2}\n");
+    return std::regex_replace(std::regex_replace(output, completion, "$1…$3"), summary, "$1…\n");
+}
+
+}  // namespace kestrova::testing
