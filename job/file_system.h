@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova {
 
@@ -54,6 +56,14 @@ class NativeFile {
     // A file descriptor, or a Windows HANDLE.
     std::intptr_t handle_ = -1;
 };
+
+// A UTF-8 path in the form std::filesystem hands on to the system: on Windows, absolute and
+// with the "\\?\" prefix, so that a folder deeper than 260 characters can still be made.
+[[nodiscard]] std::filesystem::path NativePath(const std::string& path);
+
+// The names (UTF-8) of what `folder` holds apart from folders; none when it cannot be read.
+// (mingw's std::filesystem lists the wrong folder for a path past 260 characters.)
+[[nodiscard]] std::vector<std::string> FileNamesIn(const std::string& folder);
 
 // What stands at a path: nothing, a directory, or anything else (a file, a link, a device).
 enum class PathKind { kMissing, kDirectory, kOther };

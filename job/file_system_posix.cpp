@@ -114,6 +114,18 @@ int NativeFile::WrittenWithoutError() noexcept {
                : errno;
 }
 
+std::filesystem::path NativePath(const std::string& path) { return path; }
+
+std::vector<std::string> FileNamesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (!it->is_directory(ec)) names.push_back(it->path().filename());
+    }
+    return names;
+}
+
 PathKind Classify(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {

@@ -6,7 +6,6 @@
 
 #include "text/ascii.h"
 #include "text/gbk.h"
-#include "text/utf8_path.h"
 
 namespace kestrova {
 namespace {
@@ -38,25 +37,18 @@ std::optional<std::string> TargetPath(std::string_view folder, const FormEntry& 
     return path;
 }
 
-bool IsDirectory(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_directory(Utf8Path(path), ec);
-}
+bool IsDirectory(const std::string& path) { return Classify(path) == PathKind::kDirectory; }
 
 bool MakeDirectories(const std::string& path) {
     std::error_code ec;
-    std::filesystem::create_directories(Utf8Path(path), ec);
+    std::filesystem::create_directories(NativePath(path), ec);
     return IsDirectory(path);
 }
 
 StampsByTitle ScanStamps(const std::string& folder) {
     constexpr std::string_view kEnd = ").doc";
     StampsByTitle stamps;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(Utf8Path(folder), ec), end; !ec && it != end;
-         it.increment(ec)) {
-        if (it->is_directory(ec)) continue;
-        const std::string name = PathUtf8(it->path().filename());
+    for (const std::string& name : FileNamesIn(folder)) {
         if (!name.ends_with(kEnd)) continue;
         const std::string_view stem(name.data(), name.size() - kEnd.size());
         const auto open = stem.rfind('(');

@@ -77,11 +77,10 @@ check_zip() {
 # build/, which finds the program through KESTROVA_WINDOWS_GET; they share this run's prefix
 # and wineserver through KESTROVA_WINEPREFIX.
 linux_side_tests() {
-    # TODO(merge with tests/): the test target the Linux build adds for this, once it is there,
-    # in place of building everything (a no-op after ./test.sh but for that target).
     # The options are ./test.sh's, so that neither run makes the other rebuild anything.
     kestrova_build "$root" -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=ON \
-        "-DKESTROVA_WERROR=${KESTROVA_WERROR:-OFF}" "-DKESTROVA_WINDOWS_GET=$exe"
+        "-DKESTROVA_WERROR=${KESTROVA_WERROR:-OFF}" "-DKESTROVA_WINDOWS_GET=$exe" \
+        kestrova-get wine_e2e_tests
     KESTROVA_WINEPREFIX=$wineprefix ctest --test-dir build -L wine --no-tests=error \
         --output-on-failure -j 2
 }

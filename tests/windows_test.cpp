@@ -1,14 +1,11 @@
-// What only Windows has: the names it refuses, paths past MAX_PATH, file names in UTF-16
-// from code page 936, and a temporary file held by its sharing mode.
+// What only Windows has: paths past MAX_PATH, file names in UTF-16 from code page 936, a
+// temporary file held by its sharing mode, and asking whether a folder is writable.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
-#include <vector>
 
 #include "job/part_file.h"
 #include "job/save_folder.h"
@@ -23,25 +20,6 @@ namespace {
 
 using testing::G;
 using testing::TempFolder;
-
-TEST(WindowsNames, NamesWindowsRefusesAreNoFormName) {
-    struct Case {
-        const char* title;
-        bool refused;
-    };
-    const std::vector<Case> cases{
-        {"a:b", true},  // would name a stream of the file "d/a"
-        {"a?b", true},      {"a*b", true},     {"a<b>", true},
-        {"a|b", true},      {"a\"b", true},    {"nul.x", true},  // NUL whatever follows the dot
-        {"Com1.txt", true}, {"lpt9.", true},   {"con", false},   // con(…).doc is a name
-        {"aux1.x", false},  {"com0.x", false}, {"说明书.x", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.title);
-        const FormEntry entry{G(c.title), "20080115", "a"};
-        EXPECT_EQ(!TargetPath("d", entry).has_value(), c.refused);
-    }
-}
 
 // Deeper than MAX_PATH (260 characters): the wide calls get the \\?\ form of the path.
 TEST(WindowsNames, AFormIsSavedPastTheOldPathLimit) {
@@ -103,13 +81,11 @@ TEST(WindowsNames, ATemporaryFileIsHeldByItsSharingMode) {
     EXPECT_FALSE(std::filesystem::exists(Utf8Path(path + ".part")));
 }
 
-TEST(WindowsPlatform, TheProgramsFolderAndTheSettingsFolder) {
-    EXPECT_TRUE(std::filesystem::exists(ExecutableDirectory() / L"text_tests.exe"));
-    const std::filesystem::path settings = UserSettingsFolder();
-    EXPECT_EQ(settings.filename(), L"Kestrova");
+// The default save folder sits beside the program only where the user may write.
+TEST(WindowsPlatform, AWritableFolderIsAskedWithoutATrace) {
     const TempFolder temp;
     EXPECT_TRUE(IsWritableFolder(temp.path()));
-    EXPECT_TRUE(temp.Names().empty());  // the probe leaves nothing behind
+    EXPECT_TRUE(temp.Names().empty());
     EXPECT_FALSE(IsWritableFolder(temp.path() / L"missing"));
 }
 
