@@ -4,6 +4,7 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 
@@ -96,11 +97,11 @@ void Write(std::FILE* stream, std::string_view utf8) {
 // The Windows 10 console erases a line as a terminal does once asked to read escape
 // sequences; one that cannot gets no status line.
 bool IsCapableTerminal(std::FILE* stream) {
-    const HANDLE console = ConsoleOf(stream);
+    const HANDLE handle = HandleOf(stream);
     DWORD mode = 0;
-    if (console == nullptr || ::GetConsoleMode(console, &mode) == 0) return false;
+    if (handle == INVALID_HANDLE_VALUE || ::GetConsoleMode(handle, &mode) == 0) return false;
     return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-           ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+           ::SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 std::size_t TerminalColumns(std::FILE* stream) {
