@@ -99,11 +99,13 @@ void PrintFailures(const kestrova::JobReport& report, std::string_view url,
                       Why(*report.listing_failure, report.listing_attempts));
             break;
         case End::kFolderUnusable:
-            PrintLine("ended: unusable save folder: " + Printable(folder));
+            PrintLine("ended: unusable save folder: " + Printable(folder) +
+                      (report.end_failure ? ": " + Printable(report.end_failure->detail) : ""));
             break;
         case End::kEndedEarly:
             if (const kestrova::FormRecord* at = report.EndedAt()) {
-                PrintLine("ended: " + Shown(at->title) + ": " + Printable(at->failure->detail));
+                const kestrova::Failure& why = report.end_failure ? *report.end_failure : *at->failure;
+                PrintLine("ended: " + Shown(at->title) + ": " + Printable(why.detail));
             }
             break;
     }
@@ -211,6 +213,7 @@ ordered_json ReportHead(std::string_view listing, const RunTimes& times,
                       {"ended", LocalTime(times.ended)},
                       {"end", EndName(report.end)}};
     if (report.listing_failure) head["reason"] = report.listing_failure->detail;
+    if (report.end_failure) head["reason"] = report.end_failure->detail;
     head["listing_attempts"] = report.listing_attempts;
     head["counts"] = ordered_json{{"listed", counts.listed},   {"downloaded", counts.downloaded},
                                   {"skipped", counts.skipped}, {"failed", counts.failed},

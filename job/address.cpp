@@ -130,6 +130,13 @@ ByteView Directory(ByteView target) {
     return path.substr(0, path.rfind('/') + 1);
 }
 
+// A reference with neither scheme, host nor path, merged as RFC 3986 5.2.2 says: an empty
+// one is the base itself, "?q" keeps the base's path and takes the new query.
+ByteText MergeWithoutPath(ByteView base_target, ByteView reference) {
+    if (reference.empty()) return ByteText(base_target);
+    return ByteText(base_target.substr(0, base_target.find('?'))) + ByteText(reference);
+}
+
 }  // namespace
 
 std::optional<HttpAddress> ResolveAddress(const HttpAddress* base, ByteView address) {
@@ -156,6 +163,8 @@ std::optional<HttpAddress> ResolveAddress(const HttpAddress* base, ByteView addr
     HttpAddress out{base->host, base->port, {}, base->secure};
     if (!address.empty() && address.front() == '/') {
         out.target = NormalizeTarget(address);
+    } else if (address.empty() || address.front() == '?') {
+        out.target = EncodeUnsafeBytes(MergeWithoutPath(base->target, address));
     } else {
         out.target = NormalizeTarget(ByteText(Directory(base->target)) + ByteText(address));
     }

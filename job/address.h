@@ -21,9 +21,10 @@ struct HttpAddress {
 // "http://host[:port]/path?q" and "https://..." stand alone (port 80 and 443 by default);
 // any other scheme (file, ftp, javascript, ...) gives nullopt, as does a relative address
 // without a base. "//host/path" takes the scheme of `base`. A relative address takes the
-// scheme, host and port of `base`: "/x" replaces the path, anything else is appended to the
-// base's directory, and "." and ".." segments are then folded ("a/../b" is "b"). A
-// fragment is dropped. Bytes of 32 and less and 0x7F are percent-encoded in the target so
+// scheme, host and port of `base`: "/x" replaces the path, "?q" replaces only the query, an
+// empty address is `base` itself, anything else is appended to the base's directory, and "."
+// and ".." segments are then folded ("a/../b" is "b"), as RFC 3986 5.2 resolves. A fragment
+// is dropped. Bytes of 32 and less and 0x7F are percent-encoded in the target so
 // that a link cannot break the request line or add header lines; every other byte, raw
 // GBK included, is sent as written.
 [[nodiscard]] std::optional<HttpAddress> ResolveAddress(const HttpAddress* base, ByteView address);

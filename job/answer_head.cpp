@@ -58,6 +58,7 @@ bool AnswerHead::TakeStatusLine(std::string_view line) {
     chunked_ = false;
     location_.reset();
     retry_after_.reset();
+    content_type_.clear();
     state_ = State::kHeaders;
     previous_line_ = LineKind::kStatus;
     return true;
@@ -78,6 +79,8 @@ bool AnswerHead::TakeHeaderLine(std::string_view line) {
     previous_line_ = LineKind::kOther;
     if (ascii::StartsWithNoCase(line, "location:")) {
         if (!AddLocation(line.substr(9))) return false;
+    } else if (ascii::StartsWithNoCase(line, "content-type:")) {
+        content_type_ = std::string(ascii::TrimBlanks(line.substr(13)));
     } else if (ascii::StartsWithNoCase(line, "retry-after:")) {
         retry_after_ = std::string(ascii::TrimBlanks(line.substr(12)));
     } else if (ascii::StartsWithNoCase(line, "set-cookie:")) {

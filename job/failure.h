@@ -21,6 +21,7 @@ struct Failure {
         kRedirect,       // a redirect that is not followed
         kRefusedAnswer,  // an answer whose head or framing can be read two ways
         kTooLarge,       // more bytes than the caller takes
+        kNotADocument,   // a form's link answered with a web page (an error or login page)
         kUnsupported,    // an address the client never asks for
         kBadName,        // the form's title or stamp cannot be a file name
         kDisk,           // the file system refused a create, write or sync; errno says why

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "job/address.h"
+#include "job/document_start.h"
 #include "job/extract.h"
 #include "job/form_committer.h"
 #include "job/listing.h"
@@ -140,11 +141,8 @@ void JobReport::ForEachForm(const std::function<void(const FormRecord&)>& visit)
 }
 
 const FormRecord* JobReport::EndedAt() const {
-    if (end != End::kEndedEarly) return nullptr;
-    for (const FormRecord& form : forms) {
-        if (form.outcome == FormRecord::Outcome::kNotReached && form.failure) return &form;
-    }
-    return nullptr;
+    if (end != End::kEndedEarly || forms.empty()) return nullptr;
+    return &forms.back();
 }
 
 bool JobReport::AllDone() const { return end == End::kCompleted && Count().failed == 0; }
@@ -161,9 +159,9 @@ JobReport getdoc::Execute() {
     };
 
     const std::string folder(TrimControl(dir_));
-    if (!folder.empty() && !IsDirectory(folder)) MakeDirectories(folder);
-    if (folder.empty() || !IsDirectory(folder)) {
+    if (Status usable = UsableFolder(folder); !usable) {
         Say(texts::kEnterSaveFolder);
+        report.end_failure = usable.failure();
         return finish(JobReport::End::kFolderUnusable);
     }
 
@@ -183,12 +181,14 @@ JobReport getdoc::Execute() {
             unfetchable.outcome = NotPlainHttp();
             return unfetchable;
         };
-        if (const FetchResult listing = Retrying(fetch_listing, 0, report.listing_attempts);
-            !listing.ok()) {
+        const FetchResult listing = Retrying(fetch_listing, 0, report.listing_attempts);
+        if (!listing.ok()) {
             Say(texts::kNetworkError);
             report.listing_failure = listing.outcome.failure();
             return finish(JobReport::End::kListingFailed);
         }
+        // Its links are read where the page was found, not where it was first asked for.
+        if (listing.final_address) http.Rebase(*listing.final_address);
         ByteText region = FormsRegion(page);
         page = ByteText();  // the region is all that is read from here on
         if (!IsValidRegion(region)) {
@@ -214,19 +214,25 @@ void getdoc::WalkListing(HttpClient& http, const std::string& folder, ByteText r
     const StampsByTitle previous = ScanStamps(folder);
     FormCommitter committer(folder);
     std::optional<Failure> stop;
+    retry::SiteWatch site;
     WalkEntries(region, [&](const FormEntry& entry) {
-        Status downloaded = DownloadForm(http, committer, folder, entry, previous, report);
+        Status downloaded = DownloadForm(http, committer, folder, entry, previous, site, report);
         if (!downloaded) stop = downloaded.failure();
         Record(committer.TakeEnded(), report);
-        return !stop;
+        return !stop && !site.down();
     });
     // The completion line promises every form is on the disk.
     Record(committer.Finish(), report);
-    if (!stop) return;
+    if (!stop && !site.down()) return;
     report.end = JobReport::End::kEndedEarly;
-    FormRecord& last = report.forms.back();
-    last.outcome = FormRecord::Outcome::kNotReached;
-    last.failure = std::move(stop);
+    if (stop) {
+        FormRecord& last = report.forms.back();
+        last.outcome = FormRecord::Outcome::kNotReached;
+        last.failure = std::move(stop);
+    } else {
+        // The form it ended at failed as any other; the run ends for the site's sake.
+        report.end_failure = site.down();
+    }
     report.unreached = UnreachedForms(std::move(region), report.forms.size(), http.base());
 }
 
@@ -259,7 +265,7 @@ void getdoc::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobRepo
 
 Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
                             const FormEntry& entry, const StampsByTitle& previous,
-                            JobReport& report) {
+                            retry::SiteWatch& site, JobReport& report) {
     ByteText start(texts::kStartDownload);
     start += entry.title;
     start += "...";
@@ -292,8 +298,10 @@ Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const st
     if (!file) return file.failure();
 
     int attempts = 0;
-    const FetchResult result = FetchInto(http, address, *file, static_cast<int>(form), attempts);
+    const FetchResult result =
+        FetchInto(http, address, *file, static_cast<int>(form), attempts);
     report.forms[form].attempts = attempts;
+    site.Note(result.outcome, result.status);
     if (!result.ok()) {
         // The temporary file goes with `file`; the next run fetches the form again.
         Fail(report.forms[form], result.outcome.failure());
@@ -321,7 +329,9 @@ FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& a
     }
     JobProgress progress{forms_done, 0, 1};
     std::optional<Failure> write_failure;
+    DocumentStart start;
     const auto write = [&](std::string_view chunk) {
+        start.Take(chunk);
         if (Status written = file.Write(chunk); !written) {
             write_failure = written.failure();
             return false;
@@ -338,9 +348,14 @@ FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& a
             return result;
         }
         progress = {forms_done, 0, number};
+        start = DocumentStart();
         result = http.Get(*address, write);
         // The transfer knows only that the body was refused; the disk knows why.
         if (write_failure) result.outcome = *std::exchange(write_failure, std::nullopt);
+        if (result.ok() && start.IsWebPage(result.content_type)) {
+            result.outcome = Failure{Failure::Kind::kNotADocument,
+                                     "the answer is a web page, not a document"};
+        }
         return result;
     };
     return Retrying(attempt, forms_done, attempts);

@@ -16,6 +16,7 @@
 #include "job/listing.h"
 #include "job/message_sink.h"
 #include "job/part_file.h"
+#include "job/retry.h"
 #include "job/save_folder.h"
 #include "settings/proxy_settings.h"
 #include "text/byte_text.h"
@@ -69,11 +70,14 @@ struct JobReport {
         kCompleted,       // the completion line was delivered after a genuine listing
         kNotFormsPage,    // the page came but lists no forms; the completion line followed
         kListingFailed,   // the listing could not be fetched (`listing_failure` says why)
-        kFolderUnusable,  // "please enter the save folder"
-        kEndedEarly,      // the run stopped at a form (its record's `failure` says why)
+        kFolderUnusable,  // "please enter the save folder" (`end_failure` says why)
+        // The run stopped at a form: its record's `failure` says why, or `end_failure` when
+        // the site went down (the form failed as any other).
+        kEndedEarly,
     };
     End end = End::kCompleted;
     std::optional<Failure> listing_failure;
+    std::optional<Failure> end_failure;
     int listing_attempts = 0;  // requests made for the listing
     double seconds = 0;
     std::vector<FormRecord> forms;  // the forms the run came to, in page order
@@ -91,7 +95,7 @@ struct JobReport {
     // Every listed form in page order: those the run came to, then the unreached.
     void ForEachForm(const std::function<void(const FormRecord&)>& visit) const;
 
-    // The form at which an early end happened, or null.
+    // The form at which an early end happened (the last the run came to), or null.
     [[nodiscard]] const FormRecord* EndedAt() const;
 
     // Whether every listed form is on the disk: the run completed and none failed.
@@ -122,7 +126,8 @@ class getdoc {
                      JobReport& report);
     // Fails when the job must end at once: the form's file cannot be created.
     Status DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
-                        const FormEntry& entry, const StampsByTitle& previous, JobReport& report);
+                        const FormEntry& entry, const StampsByTitle& previous,
+                        retry::SiteWatch& site, JobReport& report);
     // GETs a form into its temporary file, reporting the bytes as they arrive; a failed
     // attempt's bytes are dropped before the next.
     FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address, PartFile& file,

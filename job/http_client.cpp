@@ -54,16 +54,29 @@ struct Exchange {
     bool sink_stopped = false;
     bool drain_too_long = false;  // an error answer's body was too large to read and drop
     bool idle_too_long = false;
+    bool too_slow = false;
     std::uint64_t bytes = 0;
     std::uint64_t drained = 0;
     std::chrono::steady_clock::duration idle_limit{};
     std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
+    // The rate check: bytes (head and body) that arrived since the window opened at the
+    // first byte; each full window must bring `window_bytes` of them.
+    std::chrono::steady_clock::duration window{};
+    std::uint64_t window_bytes = 0;
+    std::optional<std::chrono::steady_clock::time_point> window_start;
+    std::uint64_t arrived_in_window = 0;
+
+    void Arrived(std::size_t count) {
+        last_arrival = std::chrono::steady_clock::now();
+        if (!window_start) window_start = last_arrival;
+        arrived_in_window += count;
+    }
 };
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
-    exchange.last_arrival = std::chrono::steady_clock::now();
     const std::size_t length = size * count;
+    exchange.Arrived(length);
     // A refusal ends the transfer; libcurl then closes the connection, whose next bytes are
     // unknown.
     return exchange.head.Take(std::string_view(data, length)) ? length : 0;
@@ -71,8 +84,8 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto& exchange = *static_cast<Exchange*>(user);
-    exchange.last_arrival = std::chrono::steady_clock::now();
     const std::string_view chunk(data, size * count);
+    exchange.Arrived(chunk.size());
     if (!exchange.head.Succeeded()) {
         exchange.drained += chunk.size();
         if (exchange.drained > kMaxDrainedBytes) {
@@ -90,20 +103,32 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 }
 
 // libcurl calls this about once a second even while nothing arrives; a non-zero answer
-// aborts. Header bytes count as arrivals, which libcurl's own low-speed limit ignores.
+// aborts. Header bytes count as arrivals, which libcurl's own low-speed limit ignores. Both
+// limits are needed: a byte every 55 s is never idle for 60 s, yet would never end.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& exchange = *static_cast<Exchange*>(user);
-    if (std::chrono::steady_clock::now() - exchange.last_arrival > exchange.idle_limit) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - exchange.last_arrival > exchange.idle_limit) {
         exchange.idle_too_long = true;
         return 1;
+    }
+    if (exchange.window_start && now - *exchange.window_start >= exchange.window) {
+        if (exchange.arrived_in_window < exchange.window_bytes) {
+            exchange.too_slow = true;
+            return 1;
+        }
+        exchange.window_start = now;
+        exchange.arrived_in_window = 0;
     }
     return 0;
 }
 
-// Failures of the connection itself, which the next attempt may not meet: refused, reset, or
-// closed before the answer was complete.
+// Failures of the connection itself, which the next attempt may not meet: a name not
+// resolved (right after boot the resolver is often not up yet), refused, reset, or closed
+// before the answer was complete.
 bool IsConnectionLost(CURLcode code) {
-    return code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+    return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_RESOLVE_PROXY ||
+           code == CURLE_COULDNT_CONNECT || code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
            code == CURLE_GOT_NOTHING || code == CURLE_PARTIAL_FILE;
 }
 
@@ -121,6 +146,7 @@ Status OutcomeOf(const Exchange& exchange, CURLcode code, const CurlRequest& req
     const AnswerHead& head = exchange.head;
     if (head.refused()) return Failure{Kind::kRefusedAnswer, head.refusal()};
     if (exchange.idle_too_long) return Failure{Kind::kTimedOut, "nothing received for too long"};
+    if (exchange.too_slow) return Failure{Kind::kTimedOut, "received too slowly"};
     if (exchange.sink_stopped) return Failure{Kind::kTooLarge, "body not accepted"};
     if (head.complete() && !head.Succeeded()) {
         if (head.location()) return Failure{Kind::kRedirect, "answer is a redirect"};
@@ -130,6 +156,10 @@ Status OutcomeOf(const Exchange& exchange, CURLcode code, const CurlRequest& req
         return Failure{Kind::kHttpStatus, "proxy HTTP status " + std::to_string(proxy_status)};
     }
     if (code == CURLE_OPERATION_TIMEDOUT) return Failure{Kind::kTimedOut, request.ErrorText(code)};
+    // libcurl's own cap on one header line (100 KiB) reports itself as out of memory.
+    if (code == CURLE_OUT_OF_MEMORY && !head.complete()) {
+        return Failure{Kind::kRefusedAnswer, "a header line of the answer is too large"};
+    }
     if (IsConnectionLost(code)) return Failure{Kind::kConnection, request.ErrorText(code)};
     if (code != CURLE_OK) return Failure{Kind::kNetwork, request.ErrorText(code)};
     if (!head.complete()) return Failure{Kind::kConnection, "no answer"};
@@ -248,6 +278,9 @@ FetchResult HttpClient::Impl::Fetch(const HttpAddress& target, const BodySink& s
     Exchange exchange;
     exchange.sink = &sink;
     exchange.idle_limit = timeouts.idle;
+    exchange.window = timeouts.rate_window;
+    exchange.window_bytes = timeouts.slowest_rate * static_cast<std::uint64_t>(
+                                                        timeouts.rate_window.count());
     // A fresh handle per request: libcurl 7.88 keeps header state on a handle from one
     // transfer to the next, which a hostile answer can turn into a double free.
     CurlRequest request;
@@ -260,8 +293,14 @@ FetchResult HttpClient::Impl::Fetch(const HttpAddress& target, const BodySink& s
     if (!exchange.head.refused()) {
         for (const std::string& value : exchange.head.set_cookies()) cookies.Store(target, value);
     }
-    if (code == CURLE_OK && IsRedirect(exchange.head)) redirect = exchange.head.location();
+    // Its body is never needed: one too large to drain, or cut short, does not stop the hop.
+    if (IsRedirect(exchange.head) && !exchange.head.refused()) {
+        redirect = exchange.head.location();
+        result.status = exchange.head.status();
+        return result;
+    }
     result.status = exchange.head.status();
+    result.content_type = exchange.head.content_type();
     const long proxy_status = RefusedTunnelStatus(code, request);
     if (proxy_status != 0) {
         result.status = proxy_status;
@@ -283,23 +322,28 @@ void HttpClient::Impl::ConfigureTls(CurlRequest& request) const {
     if (!trust.ca_folder.empty()) request.SetIfBuiltIn(CURLOPT_CAPATH, trust.ca_folder.c_str());
 }
 
-// Asks for `base` and each address it redirects to, moving `base` along.
+// Asks for `base` and each address it redirects to. The hops move only this request: the
+// next link of a page still resolves against what the page listed.
 FetchResult HttpClient::Impl::Get(const BodySink& sink) {
     using Kind = Failure::Kind;
+    HttpAddress current = *base;
     for (int hop = 0;; ++hop) {
         std::optional<std::string> location;
-        FetchResult result = Fetch(*base, sink, location);
+        FetchResult result = Fetch(current, sink, location);
+        result.final_address = current;
         if (!location) return result;
         const auto fail = [&result](std::string why) {
             result.outcome = Failure{Kind::kRedirect, std::move(why)};
             return result;
         };
         if (hop == kMaxRedirects) return fail("more than 10 redirects");
+        // An empty reference would name the answering address itself.
+        if (location->empty()) return fail("redirect without an address");
         // Relative to the request it answers, like any link of its page.
-        auto next = ResolveAddress(&*base, *location);
+        auto next = ResolveAddress(&current, *location);
         if (!next) return fail("redirect to an address that is not http or https");
-        if (base->secure && !next->secure) return fail("redirect from https to http");
-        base = std::move(next);
+        if (current.secure && !next->secure) return fail("redirect from https to http");
+        current = std::move(*next);
     }
 }
 
@@ -317,6 +361,8 @@ std::optional<ByteText> HttpClient::Follow(ByteView address) {
 }
 
 const std::optional<HttpAddress>& HttpClient::base() const { return impl_->base; }
+
+void HttpClient::Rebase(HttpAddress address) { impl_->base = std::move(address); }
 
 FetchResult HttpClient::Get(ByteView address, const BodySink& sink) {
     if (!Follow(address)) {

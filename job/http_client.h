@@ -22,6 +22,10 @@ struct HttpTimeouts {
     // What one second of the job's waits between attempts lasts. Only tests shorten it: no
     // setting or environment variable reaches it.
     std::chrono::milliseconds retry_second{1000};
+    // A request that brings less than `slowest_rate` bytes a second over a whole window also
+    // fails: a byte every 55 s is never idle, yet would never end.
+    std::chrono::seconds rate_window{60};
+    std::uint64_t slowest_rate = 1024;
 };
 
 struct HttpProxy {
@@ -48,6 +52,10 @@ struct FetchResult {
     Status outcome;           // why it failed, when it did
     // The final answer's Retry-After, as written; empty when it has none.
     std::string retry_after;
+    // The final answer's Content-Type, as written; empty when it has none.
+    std::string content_type;
+    // The address whose answer ended the request, after its redirects.
+    std::optional<HttpAddress> final_address;
 
     [[nodiscard]] bool ok() const noexcept { return outcome.ok(); }
 };
@@ -89,9 +97,14 @@ class HttpClient {
     // The address relative links resolve against now: the last one followed.
     [[nodiscard]] const std::optional<HttpAddress>& base() const;
 
+    // Makes `address` the base of the next relative link: a listing's address after its
+    // redirects, against which its links are read.
+    void Rebase(HttpAddress address);
+
     // Follows `address`, then GETs it and the redirects it answers with, handing the body of
-    // the final 2xx answer to `sink`; the last address asked for is the base for the next
-    // one. Nothing of an answer with any other status reaches the sink.
+    // the final 2xx answer to `sink`. The redirects move no base: the address followed stays
+    // the base for the next one. Nothing of an answer with any other status reaches the
+    // sink.
     FetchResult Get(ByteView address, const BodySink& sink);
 
     // GETs into memory; an answer over `limit` bytes fails.

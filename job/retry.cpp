@@ -25,6 +25,18 @@ int AttemptsFor(Failure::Kind kind, long status) {
     }
 }
 
+void SiteWatch::Note(const Status& outcome, long status) {
+    const bool passing = !outcome.ok() && AttemptsFor(outcome.failure().kind, status) > 1;
+    in_a_row_ = passing ? in_a_row_ + 1 : 0;
+    if (in_a_row_ >= kPassingFailuresToStop && !down_) {
+        const Failure& last = outcome.failure();
+        down_ = Failure{last.kind,
+                        "the site is down: " + std::to_string(in_a_row_) +
+                            " forms in a row failed, the last with " + last.detail,
+                        last.error_number};
+    }
+}
+
 std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::time_t now) {
     value = ascii::TrimBlanks(value);
     if (value.empty()) return std::nullopt;

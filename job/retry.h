@@ -20,6 +20,23 @@ inline constexpr std::chrono::seconds kLongestWait{60};
 // deserves: 1 for a failure that the next attempt would meet again.
 [[nodiscard]] int AttemptsFor(Failure::Kind kind, long status);
 
+// Forms in a row whose every attempt failed for a passing reason: this many say that the
+// site is down, and the run ends rather than spend minutes on each form left.
+inline constexpr int kPassingFailuresToStop = 3;
+
+// Watches the forms of a run, in page order, for the site going down.
+class SiteWatch {
+  public:
+    // Notes how a form's last attempt ended (a form not fetched is not noted).
+    void Note(const Status& outcome, long status);
+    // Why the run should end, once kPassingFailuresToStop forms in a row failed so.
+    [[nodiscard]] const std::optional<Failure>& down() const { return down_; }
+
+  private:
+    int in_a_row_ = 0;
+    std::optional<Failure> down_;
+};
+
 // A Retry-After value as seconds from `now`: a count of seconds or an HTTP date (a date
 // already past is 0). Nullopt for anything else, which is then ignored.
 [[nodiscard]] std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value,

@@ -1,6 +1,7 @@
 #include "job/save_folder.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -39,10 +40,21 @@ std::optional<std::string> TargetPath(std::string_view folder, const FormEntry& 
 
 bool IsDirectory(const std::string& path) { return Classify(path) == PathKind::kDirectory; }
 
-bool MakeDirectories(const std::string& path) {
+Status MakeDirectories(const std::string& path) {
     std::error_code ec;
     std::filesystem::create_directories(NativePath(path), ec);
-    return IsDirectory(path);
+    if (IsDirectory(path)) return {};
+    // The library's own code, in errno's terms where it has one.
+    const std::error_condition condition = ec.default_error_condition();
+    int error = condition.category() == std::generic_category() ? condition.value() : 0;
+    if (error == 0 || error == EEXIST) error = ENOTDIR;  // a file holds the name
+    return Failure::Disk("cannot make the folder", error);
+}
+
+Status UsableFolder(const std::string& folder) {
+    if (folder.empty()) return Failure{Failure::Kind::kDisk, "no folder given"};
+    if (IsDirectory(folder)) return {};
+    return MakeDirectories(folder);
 }
 
 StampsByTitle ScanStamps(const std::string& folder) {

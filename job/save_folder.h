@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "job/failure.h"
 #include "job/file_system.h"
 #include "job/listing.h"
 
@@ -23,8 +24,12 @@ namespace kestrova {
 
 [[nodiscard]] bool IsDirectory(const std::string& path);
 
-// Creates `path` with every missing parent; true when it is a directory afterwards.
-bool MakeDirectories(const std::string& path);
+// Creates `path` with every missing parent; fails, saying why, when it is no directory
+// afterwards.
+Status MakeDirectories(const std::string& path);
+
+// Whether forms can be saved in `folder` (trimmed), which is made when missing; why not.
+[[nodiscard]] Status UsableFolder(const std::string& folder);
 
 // The stamps of the form files in a folder by title, both as the (UTF-8) names write them:
 // "a(b)(20080101).doc" is title "a(b)", stamp "20080101". Names are split at their last "(";

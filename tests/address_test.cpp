@@ -27,7 +27,7 @@ TEST(ResolveAddress, Table) {
         {"../../../../a.doc", HttpAddress{"forms.example", 8080, "/a.doc"}},
         {"/x/../y/", HttpAddress{"forms.example", 8080, "/y/"}},
         {"a.doc#part", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/a.doc"}},
-        {"?q=1", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/?q=1"}},
+        {"?q=1", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/index.html?q=1"}},
         {"f.doc?a=../b", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/f.doc?a=../b"}},
         {"\xB1\xED.doc", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/\xB1\xED.doc"}},
         {"a\tb\x7F.doc", HttpAddress{"forms.example", 8080, "/sipo2008/bgxz/a%09b%7F.doc"}},
@@ -49,6 +49,73 @@ TEST(ResolveAddress, Table) {
         EXPECT_EQ(ResolveAddress(&base, c.address), c.expected);
     }
     EXPECT_EQ(ResolveAddress(nullptr, "a.doc"), std::nullopt);
+}
+
+// RFC 3986's own examples (5.4.1 normal, 5.4.2 abnormal) against its base
+// "http://a/b/c/d;p?q"; the fragment is never sent, and an http address without a host is
+// no address at all.
+TEST(ResolveAddress, ResolvesTheExamplesOfRfc3986) {
+    const HttpAddress base{"a", 80, "/b/c/d;p?q"};
+    struct Case {
+        const char* reference;
+        const char* target;  // on host a, or nullptr when nothing is fetched
+        const char* host = "a";
+    };
+    const std::vector<Case> cases{
+        // 5.4.1
+        {"g:h", nullptr},
+        {"g", "/b/c/g"},
+        {"./g", "/b/c/g"},
+        {"g/", "/b/c/g/"},
+        {"/g", "/g"},
+        {"//g", "/", "g"},
+        {"?y", "/b/c/d;p?y"},
+        {"g?y", "/b/c/g?y"},
+        {"#s", "/b/c/d;p?q"},
+        {"g#s", "/b/c/g"},
+        {"g?y#s", "/b/c/g?y"},
+        {";x", "/b/c/;x"},
+        {"g;x", "/b/c/g;x"},
+        {"g;x?y#s", "/b/c/g;x?y"},
+        {"", "/b/c/d;p?q"},
+        {".", "/b/c/"},
+        {"./", "/b/c/"},
+        {"..", "/b/"},
+        {"../", "/b/"},
+        {"../g", "/b/g"},
+        {"../..", "/"},
+        {"../../", "/"},
+        {"../../g", "/g"},
+        // 5.4.2
+        {"../../../g", "/g"},
+        {"../../../../g", "/g"},
+        {"/./g", "/g"},
+        {"/../g", "/g"},
+        {"g.", "/b/c/g."},
+        {".g", "/b/c/.g"},
+        {"g..", "/b/c/g.."},
+        {"..g", "/b/c/..g"},
+        {"./../g", "/b/g"},
+        {"./g/.", "/b/c/g/"},
+        {"g/./h", "/b/c/g/h"},
+        {"g/../h", "/b/c/h"},
+        {"g;x=1/./y", "/b/c/g;x=1/y"},
+        {"g;x=1/../y", "/b/c/y"},
+        {"g?y/./x", "/b/c/g?y/./x"},
+        {"g?y/../x", "/b/c/g?y/../x"},
+        {"g#s/./x", "/b/c/g"},
+        {"g#s/../x", "/b/c/g"},
+        {"http:g", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reference);
+        const auto resolved = ResolveAddress(&base, c.reference);
+        if (c.target == nullptr) {
+            EXPECT_EQ(resolved, std::nullopt);
+        } else {
+            EXPECT_EQ(resolved, (HttpAddress{c.host, 80, c.target}));
+        }
+    }
 }
 
 // A relative address, a redirect's Location included, keeps the scheme of what it answers.

@@ -348,11 +348,11 @@ TEST(HttpClient, RedirectsAreFollowedWithinBounds) {
         EXPECT_EQ(body, c.ok ? "final" : "");
         EXPECT_EQ(server.requests().size(), c.requests);
         if (!c.ok) continue;
-        // The cookie of the redirecting answer is kept; the final address is the base of the
-        // next relative link.
+        // The cookie of the redirecting answer is kept; the hops move no base: the next
+        // relative link resolves against the address asked for.
         EXPECT_EQ(server.requests()[1].HeaderLines().back(), "Cookie: hop=1");
         ASSERT_TRUE(Fetch(client, "next", body).ok());
-        EXPECT_EQ(server.requests().back().Target(), "/bgxz/doc/next");
+        EXPECT_EQ(server.requests().back().Target(), "/bgxz/next");
         EXPECT_EQ(server.connections(), 1);
     }
 }
