@@ -104,7 +104,8 @@ void PrintFailures(const kestrova::JobReport& report, std::string_view url,
             break;
         case End::kEndedEarly:
             if (const kestrova::FormRecord* at = report.EndedAt()) {
-                const kestrova::Failure& why = report.end_failure ? *report.end_failure : *at->failure;
+                const kestrova::Failure& why =
+                    report.end_failure ? *report.end_failure : *at->failure;
                 PrintLine("ended: " + Shown(at->title) + ": " + Printable(why.detail));
             }
             break;

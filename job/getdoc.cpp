@@ -298,8 +298,7 @@ Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const st
     if (!file) return file.failure();
 
     int attempts = 0;
-    const FetchResult result =
-        FetchInto(http, address, *file, static_cast<int>(form), attempts);
+    const FetchResult result = FetchInto(http, address, *file, static_cast<int>(form), attempts);
     report.forms[form].attempts = attempts;
     site.Note(result.outcome, result.status);
     if (!result.ok()) {
@@ -353,8 +352,8 @@ FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& a
         // The transfer knows only that the body was refused; the disk knows why.
         if (write_failure) result.outcome = *std::exchange(write_failure, std::nullopt);
         if (result.ok() && start.IsWebPage(result.content_type)) {
-            result.outcome = Failure{Failure::Kind::kNotADocument,
-                                     "the answer is a web page, not a document"};
+            result.outcome =
+                Failure{Failure::Kind::kNotADocument, "the answer is a web page, not a document"};
         }
         return result;
     };

@@ -279,8 +279,8 @@ FetchResult HttpClient::Impl::Fetch(const HttpAddress& target, const BodySink& s
     exchange.sink = &sink;
     exchange.idle_limit = timeouts.idle;
     exchange.window = timeouts.rate_window;
-    exchange.window_bytes = timeouts.slowest_rate * static_cast<std::uint64_t>(
-                                                        timeouts.rate_window.count());
+    exchange.window_bytes =
+        timeouts.slowest_rate * static_cast<std::uint64_t>(timeouts.rate_window.count());
     // A fresh handle per request: libcurl 7.88 keeps header state on a handle from one
     // transfer to the next, which a hostile answer can turn into a double free.
     CurlRequest request;

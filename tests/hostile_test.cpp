@@ -231,6 +231,46 @@ TEST(HostileAnswers, AnswersThatMustNotBeStoredFailAloneAndTheJobGoesOn) {
     }
 }
 
+TEST(HostileAnswers, AWebPageAnsweredForAFormFailsIt) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool ok;
+        std::string body;  // what the file holds when ok
+    };
+    const std::string head = "HTTP/1.1 200 OK\r\n";
+    const std::vector<Case> cases{
+        {"a web page for the form",
+         head + "Content-Type: text/html; charset=utf-8\r\nContent-Length: 33\r\n\r\n"
+                " \r\n<!DOCTYPE HTML><title>x</title>",
+         false, ""},
+        {"a web page after a byte order mark",
+         head + "Content-Type: TEXT/HTML\r\nContent-Length: 14\r\n\r\n\xEF\xBB\xBF<html>login",
+         false, ""},
+        {"text/html that is no page",
+         head + "Content-Type: text/html\r\nContent-Length: 4\r\n\r\nPK\x03\x04", true,
+         "PK\x03\x04"},
+        {"a page's bytes under a document's type",
+         head + "Content-Type: application/msword\r\nContent-Length: 6\r\n\r\n<html>", true,
+         "<html>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(OneForm(Reply{c.answer}));
+        TempFolder sandbox;
+        const Outcome out = RunJob(server.Url("/bgxz/"), sandbox.str());
+        const auto form = sandbox.path() / Utf8Path(kFormFile);
+        if (c.ok) {
+            EXPECT_EQ(testing::ReadFile(form), c.body);
+            continue;
+        }
+        // A server's error or login page, answered with 200, is kept nowhere.
+        EXPECT_EQ(sandbox.Names(), std::vector<std::string>{});
+        ASSERT_EQ(testing::Failures(out.report).size(), 1u);
+        EXPECT_EQ(testing::Failures(out.report)[0].kind, Failure::Kind::kNotADocument);
+    }
+}
+
 TEST(HostileAnswers, ThousandsOfHeadersAndATrickleStillEnd) {
     std::string many = "HTTP/1.1 200 OK\r\n";
     for (int i = 0; i < 5000; ++i) many += "X-Header-" + std::to_string(i) + ": v\r\n";

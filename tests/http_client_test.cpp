@@ -311,7 +311,9 @@ TEST(HttpClient, RedirectsAreFollowedWithinBounds) {
         bool ok;
         std::size_t requests;  // /start included
         Failure::Kind kind = Failure::Kind::kRedirect;
+        std::string body = "moved";  // of the redirect
     };
+    const std::string large(std::size_t{120} * 1024, 'm');
     const std::vector<Case> cases{
         {"301 relative", "doc/final", 301, true, 2},
         {"302 absolute path", "/bgxz/doc/final", 302, true, 2},
@@ -321,6 +323,9 @@ TEST(HttpClient, RedirectsAreFollowedWithinBounds) {
         {"a loop ends after 10 hops", "/start", 302, false, 1 + HttpClient::kMaxRedirects},
         {"another scheme", "ftp://127.0.0.1/doc/final", 302, false, 1},
         {"javascript", "javascript:alert(1)", 301, false, 1},
+        {"an empty Location", "", 302, false, 1},
+        // Its body is never needed: too large to drain, the connection goes instead.
+        {"301 with a 120 KiB body", "doc/final", 301, true, 2, Failure::Kind::kRedirect, large},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,7 +333,7 @@ TEST(HttpClient, RedirectsAreFollowedWithinBounds) {
             const std::string target = request.Target();
             if (target == "/bgxz/start") {
                 return Reply{
-                    HttpStatus(c.status, "Moved", "moved",
+                    HttpStatus(c.status, "Moved", c.body,
                                "Location: " + c.location + "\r\nSet-Cookie: hop=1; Path=/\r\n")};
             }
             if (target == "/start") {
@@ -353,8 +358,46 @@ TEST(HttpClient, RedirectsAreFollowedWithinBounds) {
         EXPECT_EQ(server.requests()[1].HeaderLines().back(), "Cookie: hop=1");
         ASSERT_TRUE(Fetch(client, "next", body).ok());
         EXPECT_EQ(server.requests().back().Target(), "/bgxz/next");
-        EXPECT_EQ(server.connections(), 1);
+        EXPECT_EQ(server.connections(), c.body == large ? 2 : 1);
     }
+}
+
+TEST(HttpClient, ATrickleUnderTheSlowestRateTimesOut) {
+    // Ten bytes a second is never idle for long, yet under the 50 bytes a second asked.
+    Reply trickle{HttpOk(std::string(400, 't'))};
+    trickle.byte_interval = std::chrono::milliseconds(100);
+    ScriptedServer server([&](const RawRequest&) { return trickle; });
+    HttpTimeouts slow_rate{std::chrono::seconds(5), std::chrono::seconds(30)};
+    slow_rate.rate_window = std::chrono::seconds(2);
+    slow_rate.slowest_rate = 50;
+    HttpClient client(slow_rate);
+    std::string body;
+    const FetchResult result = Fetch(client, server.Url("/x"), body);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.outcome.failure().kind, Failure::Kind::kTimedOut);
+    EXPECT_EQ(result.outcome.failure().detail, "received too slowly");
+}
+
+TEST(HttpClient, ANameThatDoesNotResolveIsAPassingConnectionFailure) {
+    HttpClient client(kQuick);
+    std::string body;
+    const FetchResult result = Fetch(client, "http://kestrova-test.invalid/a.doc", body);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.outcome.failure().kind, Failure::Kind::kConnection);
+}
+
+TEST(HttpClient, AHeaderLineOverLibcurlsCapIsCalledTooLarge) {
+    const std::string location(std::size_t{1} << 20, 'l');
+    ScriptedServer server([&](const RawRequest&) {
+        return Reply{HttpStatus(302, "Found", "", "Location: /" + location + "\r\n")};
+    });
+    HttpClient client(kQuick);
+    std::string body;
+    const FetchResult result = Fetch(client, server.Url("/x"), body);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.outcome.failure().kind, Failure::Kind::kRefusedAnswer);
+    EXPECT_EQ(result.outcome.failure().detail.find("memory"), std::string::npos)
+        << result.outcome.failure().detail;
 }
 
 TEST(HttpClient, OnlyHttpAndHttpsAreFetched) {

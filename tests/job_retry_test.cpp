@@ -222,5 +222,65 @@ TEST(Retries, ARefusedConnectionIsTriedThreeTimes) {
     EXPECT_EQ(run.report.forms[0].attempts, 3);
 }
 
+TEST(Retries, AResolverNotUpYetIsTriedThreeTimes) {
+    ScriptedServer server(
+        {{"/bgxz/", Reply{HttpOk(ListingPage(ListingEntry(
+                        "10-02-03", "http://kestrova-test.invalid/1.doc", "权利要求书")))}}});
+    TempFolder tmp;
+    const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str(), kQuick);
+    ASSERT_EQ(run.report.forms.size(), 1u);
+    EXPECT_EQ(run.report.forms[0].failure->kind, Failure::Kind::kConnection);
+    EXPECT_EQ(run.report.forms[0].attempts, 3);
+}
+
+// Three forms in a row that used up their attempts for a passing reason say the site is down:
+// the run ends there, and the forms after them are left for the next run.
+TEST(Retries, ThreeFormsInARowFailingForAPassingReasonEndTheRun) {
+    struct Case {
+        const char* name;
+        std::vector<int> statuses;  // of forms 1 to 5, each answering so every time
+        std::size_t came_to;        // forms the run came to
+        bool ended = true;
+    };
+    const std::vector<Case> cases{
+        {"all busy", {503, 503, 503, 503, 503}, 3},
+        {"a success between", {503, 503, 200, 503, 503}, 5, false},
+        {"a 404 is no passing reason", {503, 404, 503, 503, 200}, 5, false},
+        {"busy from the second", {200, 429, 502, 504, 200}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string entries;
+        for (int i = 1; i <= 5; ++i) {
+            entries += ListingEntry("10-02-03", "/doc/" + std::to_string(i) + ".doc",
+                                    i == 1 ? "权利要求书" : "表" + std::to_string(i));
+        }
+        ScriptedServer server([&](const RawRequest& request) {
+            const std::string target = request.Target();
+            if (target == "/bgxz/") return Reply{HttpOk(ListingPage(entries), kCloses)};
+            const int status = c.statuses[static_cast<std::size_t>(target[5] - '1')];
+            return status == 200 ? Good() : Status(status);
+        });
+        TempFolder tmp;
+        const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str(), kQuick);
+        EXPECT_EQ(run.report.forms.size(), c.came_to);
+        EXPECT_EQ(run.report.Count().listed, 5u);
+        if (!c.ended) {
+            EXPECT_EQ(run.report.end, JobReport::End::kCompleted);
+            continue;
+        }
+        EXPECT_EQ(run.report.end, JobReport::End::kEndedEarly);
+        ASSERT_TRUE(run.report.end_failure);
+        EXPECT_TRUE(run.report.end_failure->detail.starts_with("the site is down"))
+            << run.report.end_failure->detail;
+        // The form it ended at failed as any other, and says so in the log.
+        const FormRecord* at = run.report.EndedAt();
+        ASSERT_NE(at, nullptr);
+        EXPECT_EQ(at->outcome, FormRecord::Outcome::kFailed);
+        EXPECT_EQ(at->attempts, 3);
+        EXPECT_FALSE(IsCompletionLine(run.lines.back()));
+    }
+}
+
 }  // namespace
 }  // namespace kestrova

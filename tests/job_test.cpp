@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <clocale>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "job/part_file.h"
@@ -63,12 +66,23 @@ TEST(Job, UnusableFolderIsTheOnlyMessage) {
     ScriptedServer server(ThreeForms());
     TempFolder tmp;
     testing::WriteFile(tmp.path() / "file", "x");
-    for (const std::string& dir :
-         {std::string(""), std::string(" \t\r\n"), PathUtf8(tmp.path() / "file" / "sub")}) {
-        SCOPED_TRACE(dir);
-        const JobRun run = RunJob(server.Url("/bgxz/"), dir);
+    struct Case {
+        std::string dir;
+        std::string why;  // the report's reason
+    };
+    const std::vector<Case> cases{
+        {"", "no folder given"},
+        {" \t\r\n", "no folder given"},
+        {PathUtf8(tmp.path() / "file" / "sub"), "cannot make the folder: Not a directory"},
+        {PathUtf8(tmp.path() / "file"), "cannot make the folder: Not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dir);
+        const JobRun run = RunJob(server.Url("/bgxz/"), c.dir);
         EXPECT_EQ(run.lines, Lines{"请输入保存目录！"});
         EXPECT_EQ(run.report.end, JobReport::End::kFolderUnusable);
+        ASSERT_TRUE(run.report.end_failure);
+        EXPECT_EQ(run.report.end_failure->detail, c.why);
     }
     EXPECT_TRUE(server.requests().empty());
 }
@@ -174,6 +188,96 @@ TEST(Job, RelativeLinksResolveTheSameWhateverIsOnDisk) {
         if (a_on_disk) testing::WriteFile(tmp.path() / Utf8Path("甲表(20080115).doc"), "kept");
         RunJob(server.Url("/bgxz/"), tmp.str());
         EXPECT_EQ(ReadFile(tmp.path() / Utf8Path("权利要求书(20080115).doc")), "/other/b.doc");
+    }
+}
+
+// A form's redirects change where that one form comes from, never where the links after it
+// lead: the same listing asks for the same documents whatever the hops or the disk hold.
+TEST(Job, AFormsRedirectMovesNoLaterLink) {
+    struct Case {
+        const char* name;
+        std::function<std::string(int other_port, int closed_port)> location;
+        std::string redirect_body;
+        std::optional<std::string> first;  // what form one holds, nullopt when it fails
+        std::optional<Failure::Kind> failure = std::nullopt;
+    };
+    const std::vector<Case> cases{
+        {"to another host",
+         [](int other, int) {
+             return "http://127.0.0.1:" + std::to_string(other) + "/files/a.doc?id=1";
+         },
+         "", "form one, elsewhere"},
+        {"with a body too large to drain",
+         [](int other, int) {
+             return "http://127.0.0.1:" + std::to_string(other) + "/files/a.doc?id=1";
+         },
+         std::string(std::size_t{200} * 1024, 'b'), "form one, elsewhere"},
+        {"to a host that refuses",
+         [](int, int closed) { return "http://127.0.0.1:" + std::to_string(closed) + "/a.doc"; },
+         "", std::nullopt, Failure::Kind::kConnection},
+        {"to https, refused",
+         [](int, int closed) { return "https://127.0.0.1:" + std::to_string(closed) + "/a.doc"; },
+         "", std::nullopt, Failure::Kind::kConnection},
+        {"without an address", [](int, int) { return std::string(); }, "", std::nullopt,
+         Failure::Kind::kRedirect},
+    };
+    int closed_port = 0;
+    {
+        const ScriptedServer gone([](const RawRequest&) { return Reply{HttpOk("")}; });
+        closed_port = gone.port();
+    }
+    // Answers any address with its home page, as many file servers do.
+    ScriptedServer other([](const RawRequest& request) {
+        return Reply{
+            HttpOk(request.Target() == "/files/a.doc?id=1" ? "form one, elsewhere" : "home page")};
+    });
+    const std::string page = ListingPage(ListingEntry("08-01-15", "1.doc", "甲表") +
+                                         ListingEntry("08-01-15", "2.doc", "权利要求书") +
+                                         ListingEntry("08-01-15", "3.doc", "丙表"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string location = c.location(other.port(), closed_port);
+        ScriptedServer site([&](const RawRequest& request) {
+            const std::string target = request.Target();
+            if (target == "/bgxz/") return Reply{HttpOk(page)};
+            if (target == "/bgxz/1.doc") {
+                return Reply{
+                    HttpStatus(302, "Found", c.redirect_body, "Location: " + location + "\r\n")};
+            }
+            return Reply{HttpOk("form at " + target)};
+        });
+        const auto targets = [&site](std::size_t from) {
+            Lines out;
+            const auto requests = site.requests();
+            for (std::size_t i = from; i < requests.size(); ++i)
+                out.push_back(requests[i].Target());
+            return out;
+        };
+
+        TempFolder first_run;
+        const JobRun run = RunJob(site.Url("/bgxz/"), first_run.str());
+        EXPECT_EQ(ReadFile(first_run.path() / Utf8Path("权利要求书(20080115).doc")),
+                  "form at /bgxz/2.doc");
+        EXPECT_EQ(ReadFile(first_run.path() / Utf8Path("丙表(20080115).doc")),
+                  "form at /bgxz/3.doc");
+        const auto one = first_run.path() / Utf8Path("甲表(20080115).doc");
+        if (c.first) {
+            EXPECT_EQ(ReadFile(one), *c.first);
+            EXPECT_TRUE(Failures(run.report).empty());
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(one));
+            ASSERT_EQ(Failures(run.report).size(), 1u);
+            EXPECT_EQ(Failures(run.report)[0].kind, *c.failure);
+            // Only a redirect that was not followed may say so.
+            EXPECT_EQ(run.report.forms[0].failure->detail.find("is a redirect"), std::string::npos);
+        }
+
+        // With form one on disk, the rest are asked for exactly as before.
+        const std::size_t before = site.requests().size();
+        TempFolder second_run;
+        testing::WriteFile(second_run.path() / Utf8Path("甲表(20080115).doc"), "kept");
+        RunJob(site.Url("/bgxz/"), second_run.str());
+        EXPECT_EQ(targets(before), (Lines{"/bgxz/", "/bgxz/2.doc", "/bgxz/3.doc"}));
     }
 }
 
