@@ -165,6 +165,11 @@ JobReport getdoc::Execute() {
         return finish(JobReport::End::kFolderUnusable);
     }
 
+    if (proxy_.proxyon && !proxy_.problem.empty()) {
+        Say(texts::kNetworkError);
+        report.listing_failure = Failure{Failure::Kind::kNetwork, proxy_.problem};
+        return finish(JobReport::End::kListingFailed);
+    }
     {
         HttpClient http(timeouts_);
         if (proxy_.proxyon) {

@@ -124,6 +124,13 @@ bool IsRegularFile(const std::filesystem::path& path) {
     return std::filesystem::is_regular_file(path, error);
 }
 
+// "host:port" or "[v6]:port": a port written into the server, which the proxy address would
+// read as part of an IPv6 literal. A bare IPv6 address has two colons at least.
+bool HoldsAPort(std::string_view server) {
+    if (server.starts_with('[')) return server.find("]:") != std::string_view::npos;
+    return std::ranges::count(server, ':') == 1;
+}
+
 }  // namespace
 
 ProxySettings ParseProxySettings(std::string bytes) {
@@ -141,13 +148,22 @@ ProxySettings ParseProxySettings(std::string bytes) {
     const bool flag = ProfileInt(value("flag")) != 0;
     // Without a server and a port there is nothing to connect through, whatever the flag says.
     settings.proxyon = flag && !settings.proxysvr.empty() && settings.proxyport != 0;
+    if (settings.proxyon && HoldsAPort(settings.proxysvr)) {
+        settings.problem = "the proxy server svr=" + settings.proxysvr +
+                           " holds a port; write the server alone and the port as port=";
+    }
     return settings;
 }
 
 ProxySettings ReadProxySettings(const std::filesystem::path& ini_file) {
     std::ifstream in(ini_file, std::ios::binary);
     if (!in) return {};
-    return ParseProxySettings(ReadAll(in));
+    ProxySettings settings = ParseProxySettings(ReadAll(in));
+    if (!settings.problem.empty()) {
+        const std::u8string name = ini_file.u8string();
+        settings.problem = std::string(name.begin(), name.end()) + ": " + settings.problem;
+    }
+    return settings;
 }
 
 std::filesystem::path ProxySettingsFile() {

@@ -15,6 +15,9 @@ struct ProxySettings {
     std::string proxyuser;
     std::string proxypass;
     bool proxyon = false;
+    // Why the enabled settings cannot be used, naming the file they came from; empty when
+    // they can. A job with a problem asks for nothing.
+    std::string problem{};
 };
 
 // Reads section "proxyinf" of a settings file's bytes and applies the enable rule. A missing

@@ -87,6 +87,21 @@ TEST(Job, UnusableFolderIsTheOnlyMessage) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(Job, ProxySettingsWithAProblemAskForNothing) {
+    ScriptedServer server(ThreeForms());
+    TempFolder tmp;
+    ProxySettings proxy{"127.0.0.1:" + std::to_string(server.port()), server.port(), "", "", true};
+    proxy.problem = "setproxy.ini: the proxy server holds a port";
+    auto sink = std::make_shared<RecordingSink>();
+    getdoc job(server.Url("/bgxz/"), tmp.str(), sink, proxy, kQuick);
+    const JobReport report = job.Execute();
+    EXPECT_EQ(sink->Lines(), Lines{"网络访问出错！"});
+    EXPECT_EQ(report.end, JobReport::End::kListingFailed);
+    ASSERT_TRUE(report.listing_failure);
+    EXPECT_EQ(report.listing_failure->detail, proxy.problem);
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(Job, DownloadsEveryFormIntoADeepTrimmedFolder) {
     ScriptedServer server(ThreeForms());
     TempFolder tmp;

@@ -210,6 +210,39 @@ TEST(ReadProxySettings, ReadsTheFileItIsGiven) {
                    {"p", 80, "", "", true});
 }
 
+TEST(ReadProxySettings, AServerHoldingAPortIsAProblemNamingTheFile) {
+    const TempFolder folder;
+    struct Case {
+        const char* svr;
+        bool problem;
+    };
+    const std::vector<Case> cases{
+        {"127.0.0.1:18301", true},
+        {"proxy.office:8080", true},
+        {"[::1]:3128", true},
+        {"127.0.0.1", false},
+        {"::1", false},
+        {"[::1]", false},
+        {"fe80::1:2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.svr);
+        const auto file = folder.Write(
+            "setproxy.ini", std::string("[proxyinf]\nsvr=") + c.svr + "\nport=3128\nflag=1\n");
+        const ProxySettings settings = ReadProxySettings(file);
+        if (!c.problem) {
+            EXPECT_EQ(settings.problem, "");
+            continue;
+        }
+        EXPECT_TRUE(settings.problem.starts_with(PathUtf8(file) + ": ")) << settings.problem;
+        EXPECT_NE(settings.problem.find(std::string("svr=") + c.svr), std::string::npos);
+    }
+    // Settings that are off are not used, and so have no problem.
+    EXPECT_EQ(
+        ReadProxySettings(folder.Write("off.ini", "[proxyinf]\nsvr=h:1\nport=3\nflag=0\n")).problem,
+        "");
+}
+
 TEST(ReadProxySettings, BinaryJunkIsHarmless) {
     const std::string good = "[proxyinf]\nsvr=p\nport=80\nuser=u\npass=x\nflag=1\n";
     for (unsigned salt = 1; salt <= 4; ++salt) {
