@@ -58,9 +58,6 @@ else
         "Closing the window stops the demo site."
 fi
 
-# The banner's browser (Chromium) will not start as root with its sandbox on.
-if [ "$(id -u)" -eq 0 ]; then export QTWEBENGINE_DISABLE_SANDBOX=1; fi
-
 launch=()
 if [ "$no_display" -eq 1 ]; then
     echo "No display found: starting Kestrova on a virtual X server (xvfb-run), where it cannot be seen."

@@ -1,5 +1,7 @@
 #include "app/application.h"
 
+#include <unistd.h>
+
 #include <QMessageBox>
 #include <exception>
 #include <string_view>
@@ -39,6 +41,13 @@ void ForwardAllButBrowserStartupNotes(QtMsgType type, const QMessageLogContext& 
 void DropBrowserStartupNotes() {
     if (PreviousMessageHandler() != nullptr) return;
     PreviousMessageHandler() = qInstallMessageHandler(&ForwardAllButBrowserStartupNotes);
+}
+
+void TurnOffBrowserSandboxForRoot() {
+    constexpr const char* kSetting = "QTWEBENGINE_DISABLE_SANDBOX";
+    if ((::getuid() == 0 || ::geteuid() == 0) && !qEnvironmentVariableIsSet(kSetting)) {
+        qputenv(kSetting, "1");
+    }
 }
 
 std::unique_ptr<QMessageBox> MakeErrorBox(const QString& text) {

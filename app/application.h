@@ -26,6 +26,13 @@ namespace kestrova {
 // Once, first thing in main, before any other thread exists.
 void DropBrowserStartupNotes();
 
+// Chromium will not start as root with its sandbox on: it ends the whole process, and the
+// banner's browser would take the window down with it. As root, the browser starts without
+// its sandbox, as Chromium-based programs run as root do; as anybody else it keeps it. Once,
+// first thing in main, before any other thread exists: Qt WebEngine reads the setting when
+// the banner's module starts the browser.
+void TurnOffBrowserSandboxForRoot();
+
 // The application object. An exception thrown out of an event handler or slot ends up here
 // instead of ending the program: the user sees an error box and carries on.
 class KestrovaApplication : public QApplication {

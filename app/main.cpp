@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
     // The browser's start-up report is for its developers, not for the user's terminal.
     kestrova::DropBrowserStartupNotes();
+    kestrova::TurnOffBrowserSandboxForRoot();
     // Once, before any job starts a transfer, and while no other thread exists.
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
         std::fputs("kestrova: cannot initialise the network library\n", stderr);

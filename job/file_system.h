@@ -86,8 +86,10 @@ bool SyncFolder(const std::string& folder);
 // Windows.
 [[nodiscard]] std::size_t LastSeparator(std::string_view path);
 
-// Whether a file name (no folder) fits the file system's length limit.
-[[nodiscard]] bool NameFits(std::string_view name);
+// Whether a file name (no separators) fits the length limit of the file system holding
+// `folder`, as that file system states it: an encrypted home folder holds names of 143 bytes,
+// not 255. 255 when it cannot be asked.
+[[nodiscard]] bool NameFits(const std::string& folder, std::string_view name);
 // Whether a file name (no folder; UTF-8 without separators or control bytes) is one the
 // system refuses or takes for something else than a plain file of that name.
 [[nodiscard]] bool ReservedName(std::string_view name);

@@ -33,9 +33,14 @@ bool SyncfsWritesFiles(int fd) noexcept {
     return type == kExt4 || type == kXfs || type == kBtrfs || type == kTmpfs;
 }
 
-// Every file system a Linux desktop writes to holds names of up to 255 bytes; asking each
-// folder with pathconf would cost a system call per form for the same answer.
-constexpr std::size_t kMaxNameBytes = 255;
+// The longest name the file system holding `folder` takes, in bytes: most hold 255, an
+// eCryptfs home folder 143 (its encrypted names must fit the 255 of the disk below). One
+// statfs per form, against the fsync each form costs anyway.
+std::size_t MaxNameBytes(const std::string& folder) {
+    constexpr long kUsual = 255;
+    const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return static_cast<std::size_t>(limit > 0 ? limit : kUsual);
+}
 
 }  // namespace
 
@@ -175,7 +180,9 @@ bool SyncFolder(const std::string& folder) {
 
 std::size_t LastSeparator(std::string_view path) { return path.rfind('/'); }
 
-bool NameFits(std::string_view name) { return name.size() <= kMaxNameBytes; }
+bool NameFits(const std::string& folder, std::string_view name) {
+    return name.size() <= MaxNameBytes(folder);
+}
 
 // Linux takes any name without a slash or a NUL, and the callers have left both out.
 bool ReservedName(std::string_view /*name*/) { return false; }

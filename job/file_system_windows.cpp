@@ -104,8 +104,25 @@ bool InfoByPath(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
     return got;
 }
 
-// NTFS and FAT hold names of up to 255 UTF-16 code units.
-constexpr std::size_t kMaxNameUnits = 255;
+// The longest name, in UTF-16 code units, that the volume holding `folder` takes: 255 on
+// NTFS, FAT and exFAT, less on some network shares. 255 when the volume cannot be asked.
+std::size_t MaxNameUnits(const std::string& folder) {
+    constexpr std::size_t kUsual = 255;
+    const std::wstring path = WidePath(folder);
+    // The volume's root is never longer than the path and its trailing backslash.
+    std::wstring root(path.size() + 2, L'\0');
+    if (path.empty() ||
+        ::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size())) == 0) {
+        return kUsual;
+    }
+    DWORD longest = 0;
+    if (::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) ==
+            0 ||
+        longest == 0) {
+        return kUsual;
+    }
+    return longest;
+}
 
 bool IsDeviceName(std::wstring_view base) {
     static constexpr std::array<std::wstring_view, 6> kPlain{L"CON", L"PRN",    L"AUX",
@@ -255,7 +272,9 @@ bool SyncFolder(const std::string& /*folder*/) { return true; }
 
 std::size_t LastSeparator(std::string_view path) { return path.find_last_of("/\\"); }
 
-bool NameFits(std::string_view name) { return Utf8ToWide(name).size() <= kMaxNameUnits; }
+bool NameFits(const std::string& folder, std::string_view name) {
+    return Utf8ToWide(name).size() <= MaxNameUnits(folder);
+}
 
 // Characters Windows refuses in names (a ':' would even name a stream of another file), and
 // the device names, which Windows takes for the device whatever follows their first dot.

@@ -43,8 +43,8 @@ Result<Committed> Moved(int error) {
 constexpr std::uint64_t kWriteBackStep = 8u << 20;
 
 // The names a form's temporary file may take, in order: "<name>.part" (or its hashed form),
-// then a few of its own for when a leftover under that name cannot be opened (a run as
-// another user or an immutable file left it).
+// then a few short ones of its own for when that name cannot be opened (a run as another
+// user or an immutable file left it, or the name is too long after all).
 std::vector<std::string> TemporaryNames(const std::string& final_path) {
     std::vector<std::string> names{PartPathFor(final_path)};
     const std::string folder = SplitFolder(final_path).first;
@@ -84,7 +84,9 @@ std::vector<Status> SyncFiles(const std::vector<PartFile*>& files) {
 
 std::string PartPathFor(const std::string& final_path) {
     const auto [folder, name] = SplitFolder(final_path);
-    if (NameFits(name + std::string(kPartSuffix))) return final_path + std::string(kPartSuffix);
+    if (NameFits(FolderOf(final_path), name + std::string(kPartSuffix))) {
+        return final_path + std::string(kPartSuffix);
+    }
     char hashed[32];
     std::snprintf(hashed, sizeof hashed, ".%016llx",
                   static_cast<unsigned long long>(Fnv1a(final_path)));
@@ -93,7 +95,7 @@ std::string PartPathFor(const std::string& final_path) {
 
 Result<PartFile> PartFile::Open(const std::string& final_path) {
     // A final name the file system cannot hold must fail now, not after the download.
-    if (!NameFits(SplitFolder(final_path).second)) {
+    if (!NameFits(FolderOf(final_path), SplitFolder(final_path).second)) {
         return Failure::Disk("the form's name is too long", ENAMETOOLONG);
     }
     int error = 0;
@@ -107,7 +109,9 @@ Result<PartFile> PartFile::Open(const std::string& final_path) {
                 return Failure::Disk("another job is writing this form", EWOULDBLOCK);
             }
             if (error != 0) {
-                if (LeftoverInTheWay(temp, error)) break;  // try the next name
+                // The next names are short: they also serve a file system that holds
+                // shorter names than it says.
+                if (error == ENAMETOOLONG || LeftoverInTheWay(temp, error)) break;
                 return Failure::Disk("cannot create the form's file", error);
             }
             std::uint64_t size = 0;

@@ -59,7 +59,7 @@ class PartFile {
 };
 
 // The temporary name used for a final path: "<name>.part" beside it, or a short hashed
-// name when that would exceed the file-name length limit.
+// name when that would exceed the length limit of the file system holding the folder.
 [[nodiscard]] std::string PartPathFor(const std::string& final_path);
 
 // Puts every file on stable storage; element i tells whether files[i] made it (a full disk

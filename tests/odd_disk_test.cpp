@@ -15,8 +15,10 @@
 #include <set>
 #include <thread>
 
+#include "job/file_system.h"
 #include "job/form_committer.h"
 #include "job/part_file.h"
+#include "tests/support/bytes.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_server.h"
@@ -147,6 +149,63 @@ TEST(OddDisk, FormsAreSavedWhereNeitherNoReplaceRenamesNorLinksExist) {
     EXPECT_EQ(run.report.Count().skipped, 1u);
     EXPECT_EQ(ReadFile(disk.path() / "表0(20080115).doc"), "form 0");
     EXPECT_EQ(ReadFile(disk.path() / "表1(20080115).doc"), "the user's own");
+}
+
+// An eCryptfs home folder holds names of up to 143 bytes (its encrypted names must fit the
+// 255 of the disk below); the passthrough's --name-max stands in for it.
+TEST(OddDisk, ShortNameLimitsComeFromTheFileSystem) {
+    FuseFolder disk({"--name-max=143"});
+    SKIP_WITHOUT_FUSE(disk);
+    const std::string folder = disk.path().string();
+    EXPECT_TRUE(NameFits(folder, std::string(143, 'x')));
+    EXPECT_FALSE(NameFits(folder, std::string(144, 'x')));
+
+    struct Case {
+        const char* name;
+        std::string title;  // each 表 is 3 bytes; "(20080115).doc" adds 14
+        bool saved;         // false: the run ends at this form, before asking for it
+    };
+    const std::vector<Case> cases{
+        {"the final name fits (143 bytes), its .part name does not", testing::Repeat("表", 43),
+         true},
+        {"the final name does not fit (146 bytes)", testing::Repeat("表", 44), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.title + "(20080115).doc";
+        for (const bool second_run : {false, true}) {
+            SCOPED_TRACE(second_run ? "second run" : "first run");
+            const ScriptedServer server(Site(1, {c.title}));
+            const testing::JobRun run = testing::RunJob(server.Url("/bgxz/"), folder, kQuick);
+            std::vector<std::string> targets;
+            for (const auto& request : server.requests()) targets.push_back(request.Target());
+            if (c.saved) {
+                EXPECT_EQ(run.report.end, JobReport::End::kCompleted);
+                EXPECT_EQ(run.report.Count().skipped, second_run ? 2u : 0u);
+                EXPECT_EQ(std::count(targets.begin(), targets.end(), "/f0.doc"),
+                          second_run ? 0 : 1);
+                EXPECT_EQ(ReadFile(disk.path() / file), "form 0");
+            } else {
+                EXPECT_EQ(run.report.end, JobReport::End::kEndedEarly);
+                const FormRecord* at = run.report.EndedAt();
+                ASSERT_NE(at, nullptr);
+                ASSERT_TRUE(at->failure.has_value());
+                EXPECT_EQ(at->failure->kind, Failure::Kind::kDisk);
+                EXPECT_EQ(at->failure->error_number, ENAMETOOLONG);
+                EXPECT_EQ(targets, std::vector<std::string>{"/bgxz/"});
+            }
+            // Final names only: no temporary file is left behind.
+            std::set<std::string> names;
+            for (const auto& entry : fs::directory_iterator(disk.path())) {
+                names.insert(entry.path().filename().string());
+            }
+            const std::set<std::string> expected =
+                c.saved ? std::set<std::string>{file, "权利要求书(20080115).doc"}
+                        : std::set<std::string>{};
+            EXPECT_EQ(names, expected);
+        }
+        for (const auto& entry : fs::directory_iterator(disk.path())) fs::remove(entry.path());
+    }
 }
 
 // The committer's open files, counted while a slow disk holds each sync up: the queue and

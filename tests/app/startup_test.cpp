@@ -124,8 +124,9 @@ bool AnyLingers(const std::vector<std::vector<pid_t>>& pids) {
     return lingers();
 }
 
-// Starts `program_path` as a user would (as root the sandbox has to be off, as run.sh turns
-// it off), lets it run until `done` holds for it and what it wrote so far, then ends it.
+// Starts `program_path` as a user would, straight (as root too: the program itself turns the
+// browser's sandbox off then), lets it run until `done` holds for it and what it wrote so
+// far, then ends it.
 ProgramRun StartProgram(const std::string& program_path, const std::string& runtime_dir,
                         const std::function<bool(pid_t, const std::string&)>& done) {
     ProgramRun run;
@@ -134,8 +135,7 @@ ProgramRun StartProgram(const std::string& program_path, const std::string& runt
     const testing::EnvironmentChanges environment{
         {"XDG_RUNTIME_DIR", runtime_dir},
         {"QT_LOGGING_RULES", std::nullopt},
-        {"QTWEBENGINE_DISABLE_SANDBOX",
-         ::geteuid() == 0 ? std::optional<std::string>("1") : std::nullopt},
+        {"QTWEBENGINE_DISABLE_SANDBOX", std::nullopt},
     };
     testing::ChildProcess program({program_path}, output, environment);
     const auto cap = Clock::now() + std::chrono::seconds(60);
@@ -178,6 +178,24 @@ TEST(StartupNotes, ANormalStartPrintsWarningsButNotTheBrowsersNotes) {
                              "Init Parameters", "no-sandbox", "browser-subprocess-path"}) {
         EXPECT_EQ(run.errors.find(note), std::string::npos) << note << " in:\n" << run.errors;
     }
+}
+
+// Started straight as root, with no QTWEBENGINE_DISABLE_SANDBOX: Chromium refuses to run as
+// root with its sandbox on, and its refusal used to end the whole program (status 1) as soon
+// as the banner's module loaded. The window stays, and the banner's page is rendered.
+TEST(StartupNotes, AsRootTheBannersBrowserNeverTakesTheWindowDown) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "Chromium refuses its sandbox only to root, and this runs as another user";
+    }
+    const testing::TempFolder runtime;
+    std::filesystem::permissions(runtime.path(), std::filesystem::perms::owner_all);
+    const ProgramRun run =
+        StartProgram(KESTROVA_PROGRAM, runtime.str(),
+                     [](pid_t pid, const std::string&) { return RunsAPageRenderer(pid); });
+    ASSERT_TRUE(run.done) << run.errors;
+    EXPECT_TRUE(run.running) << run.errors;
+    // Chromium's refusal names the switch it wants.
+    EXPECT_EQ(run.errors.find("no-sandbox"), std::string::npos) << run.errors;
 }
 
 // The program copied alone into a folder of its own finds no banner module beside it: the

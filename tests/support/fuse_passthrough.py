@@ -6,9 +6,12 @@ EINVAL (libfuse 2 has no rename flags) and syncfs writes nothing through. Each f
 receives is logged as a line "fsync <path>", so a test can tell which files were synced.
 
     usage: fuse_passthrough.py SOURCE MOUNTPOINT LOG [--refuse-links] [--slow-fsync]
+                               [--name-max=BYTES]
 
 --refuse-links: link() fails with EPERM, as on FAT-like file systems.
 --slow-fsync: each fsync takes 5 ms, as on a slow network disk.
+--name-max=BYTES: names longer than BYTES fail with ENAMETOOLONG, and statfs says so, as in
+  an eCryptfs home folder (143).
 """
 import errno
 import os
@@ -23,12 +26,24 @@ STATVFS_FIELDS = ("f_bavail", "f_bfree", "f_blocks", "f_bsize", "f_favail", "f_f
                   "f_files", "f_flag", "f_frsize", "f_namemax")
 
 
+# The calls given two paths; every other call's path is its first argument.
+TWO_PATHS = ("rename", "link")
+
+
 class Passthrough(Operations):
-    def __init__(self, root, log, refuse_links, slow_fsync):
+    def __init__(self, root, log, refuse_links, slow_fsync, name_max):
         self.root = root
         self.log = log
         self.refuse_links = refuse_links
         self.slow_fsync = slow_fsync
+        self.name_max = name_max
+
+    def __call__(self, op, *args):
+        if self.name_max is not None and op not in ("init", "destroy"):
+            for path in args[:2 if op in TWO_PATHS else 1]:
+                if any(len(os.fsencode(part)) > self.name_max for part in path.split("/")):
+                    raise FuseOSError(errno.ENAMETOOLONG)
+        return super().__call__(op, *args)
 
     def _path(self, path):
         return os.path.join(self.root, path.lstrip("/"))
@@ -42,7 +57,10 @@ class Passthrough(Operations):
 
     def statfs(self, path):
         st = os.statvfs(self._path(path))
-        return {key: getattr(st, key) for key in STATVFS_FIELDS}
+        info = {key: getattr(st, key) for key in STATVFS_FIELDS}
+        if self.name_max is not None:
+            info["f_namemax"] = min(info["f_namemax"], self.name_max)
+        return info
 
     def create(self, path, mode, fi=None):
         return os.open(self._path(path), os.O_RDWR | os.O_CREAT, mode)
@@ -102,8 +120,13 @@ class Passthrough(Operations):
 def main():
     source, mountpoint, log_path = sys.argv[1:4]
     options = sys.argv[4:]
+    name_max = None
+    for option in options:
+        if option.startswith("--name-max="):
+            name_max = int(option.split("=", 1)[1])
     with open(log_path, "a", encoding="utf-8") as log:
-        FUSE(Passthrough(source, log, "--refuse-links" in options, "--slow-fsync" in options),
+        FUSE(Passthrough(source, log, "--refuse-links" in options, "--slow-fsync" in options,
+                         name_max),
              mountpoint, foreground=True, nothreads=True)
 
 
