@@ -33,7 +33,7 @@ struct Failure {
     int error_number = 0;  // the errno behind a kDisk failure, 0 when none
 
     // A file-system failure, its detail `what` followed by the system's words for `error`.
-    [[nodiscard]] static Failure Disk(std::string_view what, int error = errno) {
+    [[nodiscard]] static Failure Disk(std::string_view what, int error) {
         std::string detail(what);
         if (error != 0) detail.append(": ").append(std::generic_category().message(error));
         return {Kind::kDisk, std::move(detail), error};

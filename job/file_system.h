@@ -79,8 +79,8 @@ enum class PathKind { kMissing, kDirectory, kOther };
 [[nodiscard]] int MoveReplacing(const std::string& from, const std::string& to);
 void RemoveName(const std::string& path) noexcept;
 
-// Makes the names in `folder` (files renamed into it) survive a power cut.
-bool SyncFolder(const std::string& folder);
+// Makes the names in `folder` (files renamed into it) survive a power cut: 0, or why not.
+int SyncFolder(const std::string& folder);
 
 // Where the last folder separator of a path is (npos when none): '/' everywhere, '\\' too on
 // Windows.

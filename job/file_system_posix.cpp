@@ -170,12 +170,13 @@ int MoveReplacing(const std::string& from, const std::string& to) {
 
 void RemoveName(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
-bool SyncFolder(const std::string& folder) {
+int SyncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = ::fsync(fd) == 0;
+    if (fd < 0) return errno;
+    // Taken before close, which may change errno.
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
-    return synced;
+    return error;
 }
 
 std::size_t LastSeparator(std::string_view path) { return path.rfind('/'); }

@@ -268,7 +268,7 @@ void RemoveName(const std::string& path) noexcept { ::DeleteFileW(WidePath(path)
 // NTFS journals its names: a rename that returned survives a power cut once the journal is
 // written, and one that did not leaves the temporary file, never a half file under the name.
 // There is no folder to sync.
-bool SyncFolder(const std::string& /*folder*/) { return true; }
+int SyncFolder(const std::string& /*folder*/) { return 0; }
 
 std::size_t LastSeparator(std::string_view path) { return path.find_last_of("/\\"); }
 

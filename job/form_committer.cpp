@@ -44,7 +44,7 @@ std::vector<FormCommitter::Outcome> FormCommitter::Finish() {
     changed_.wait(lock, [&] { return queue_.empty() && committing_ == 0; });
     lock.unlock();
     // A failure here cannot undo the names given; the forms' own bytes are already synced.
-    SyncFolder(folder_);
+    static_cast<void>(SyncFolder(folder_));
     return TakeEnded();
 }
 

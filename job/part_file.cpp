@@ -193,9 +193,10 @@ Result<PartFile::Committed> Publish(PartFile file, Replace replace) {
     std::vector<PartFile*> one{&file};
     if (Status synced = SyncFiles(one).front(); !synced) return synced.failure();
     Result<PartFile::Committed> committed = file.Commit(replace);
-    if (committed && *committed == PartFile::Committed::kCommitted &&
-        !SyncFolder(FolderOf(file.final_path()))) {
-        return Failure::Disk("the folder could not keep the new name");
+    if (committed && *committed == PartFile::Committed::kCommitted) {
+        if (const int error = SyncFolder(FolderOf(file.final_path())); error != 0) {
+            return Failure::Disk("the folder could not keep the new name", error);
+        }
     }
     return committed;
 }
