@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "job/address.h"
 #include "job/document_start.h"
@@ -35,6 +39,42 @@ ByteText DecimalSeparatorInGbk() {
         return ByteText(separator);
     }
     return Utf8ToGbk(separator).value_or(".");
+}
+
+// The steps of one run, apart from the job's face: what they share is the sink and the
+// time-outs, and what they take (the committer, the temporary files) stays in this file.
+class JobSteps {
+  public:
+    JobSteps(std::shared_ptr<MessageSink> sink, HttpTimeouts timeouts)
+        : sink_(std::move(sink)), timeouts_(timeouts) {}
+
+    void Say(ByteView line);
+    void WalkListing(HttpClient& http, const std::string& folder, ByteText region,
+                     JobReport& report);
+    // Makes `request` (given its attempt number) until it succeeds or its failure allows no
+    // more attempts, waiting between them; `attempts` says how many were made.
+    FetchResult Retrying(const std::function<FetchResult(int attempt)>& request, int forms_done,
+                         int& attempts);
+
+  private:
+    void Fail(FormRecord& record, Failure failure);
+    void Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report);
+    // Fails when the job must end at once: the form's file cannot be created.
+    Status DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
+                        const FormEntry& entry, const StampsByTitle& previous,
+                        retry::SiteWatch& site, JobReport& report);
+    // GETs a form into its temporary file, reporting the bytes as they arrive; a failed
+    // attempt's bytes are dropped before the next.
+    FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address, PartFile& file,
+                          int forms_done, int& attempts);
+    void WaitBeforeAttempt(std::chrono::seconds wait, int forms_done, int attempt);
+
+    std::shared_ptr<MessageSink> sink_;
+    HttpTimeouts timeouts_;
+};
+
+void JobSteps::Say(ByteView line) {
+    if (sink_) sink_->Deliver(line);
 }
 
 }  // namespace
@@ -70,87 +110,11 @@ void getdoc::Start(std::unique_ptr<getdoc> job) {
     }).detach();
 }
 
-void getdoc::Say(ByteView line) {
-    if (sink_) sink_->Deliver(line);
-}
-
-namespace {
-
-FormRecord RecordOf(const FormEntry& entry, ByteText address) {
-    return {entry.title,
-            entry.stamp,
-            std::move(address),
-            FormRecord::Outcome::kNotReached,
-            {},
-            0,
-            {},
-            0};
-}
-
-}  // namespace
-
-UnreachedForms::UnreachedForms(ByteText region, std::size_t skip, std::optional<HttpAddress> base)
-    : region_(std::make_shared<const ByteText>(std::move(region))),
-      skip_(skip),
-      base_(std::move(base)) {
-    std::size_t seen = 0;
-    WalkEntries(*region_, [&](const FormEntry&) {
-        ++seen;
-        return true;
-    });
-    count_ = seen > skip_ ? seen - skip_ : 0;
-}
-
-void UnreachedForms::ForEach(const std::function<void(const FormRecord&)>& visit) const {
-    if (!region_ || count_ == 0) return;
-    std::optional<HttpAddress> base = base_;
-    std::size_t seen = 0;
-    WalkEntries(*region_, [&](const FormEntry& entry) {
-        if (seen++ < skip_) return true;
-        // Resolved as the run would have: nothing is requested.
-        visit(RecordOf(entry, FollowLink(base, entry.address).value_or(entry.address)));
-        return true;
-    });
-}
-
-JobReport::Counts JobReport::Count() const {
-    Counts counts;
-    counts.listed = forms.size() + unreached.size();
-    for (const FormRecord& form : forms) {
-        switch (form.outcome) {
-            case FormRecord::Outcome::kDownloaded:
-                ++counts.downloaded;
-                counts.bytes += form.bytes;
-                break;
-            case FormRecord::Outcome::kSkipped:
-                ++counts.skipped;
-                break;
-            case FormRecord::Outcome::kFailed:
-                ++counts.failed;
-                break;
-            case FormRecord::Outcome::kNotReached:
-                break;
-        }
-    }
-    return counts;
-}
-
-void JobReport::ForEachForm(const std::function<void(const FormRecord&)>& visit) const {
-    for (const FormRecord& form : forms) visit(form);
-    unreached.ForEach(visit);
-}
-
-const FormRecord* JobReport::EndedAt() const {
-    if (end != End::kEndedEarly || forms.empty()) return nullptr;
-    return &forms.back();
-}
-
-bool JobReport::AllDone() const { return end == End::kCompleted && Count().failed == 0; }
-
 JobReport getdoc::Execute() {
     // A monotonic clock: wall-clock differences go wrong across clock adjustments.
     const auto started = std::chrono::steady_clock::now();
     JobReport report;
+    JobSteps steps(sink_, timeouts_);
     const auto finish = [&](JobReport::End end) {
         report.end = end;
         report.seconds =
@@ -160,13 +124,13 @@ JobReport getdoc::Execute() {
 
     const std::string folder(TrimControl(dir_));
     if (Status usable = UsableFolder(folder); !usable) {
-        Say(texts::kEnterSaveFolder);
+        steps.Say(texts::kEnterSaveFolder);
         report.end_failure = usable.failure();
         return finish(JobReport::End::kFolderUnusable);
     }
 
     if (proxy_.proxyon && !proxy_.problem.empty()) {
-        Say(texts::kNetworkError);
+        steps.Say(texts::kNetworkError);
         report.listing_failure = Failure{Failure::Kind::kNetwork, proxy_.problem};
         return finish(JobReport::End::kListingFailed);
     }
@@ -186,9 +150,9 @@ JobReport getdoc::Execute() {
             unfetchable.outcome = NotPlainHttp();
             return unfetchable;
         };
-        const FetchResult listing = Retrying(fetch_listing, 0, report.listing_attempts);
+        const FetchResult listing = steps.Retrying(fetch_listing, 0, report.listing_attempts);
         if (!listing.ok()) {
-            Say(texts::kNetworkError);
+            steps.Say(texts::kNetworkError);
             report.listing_failure = listing.outcome.failure();
             return finish(JobReport::End::kListingFailed);
         }
@@ -197,10 +161,10 @@ JobReport getdoc::Execute() {
         ByteText region = FormsRegion(page);
         page = ByteText();  // the region is all that is read from here on
         if (!IsValidRegion(region)) {
-            Say(texts::kNetworkError);
+            steps.Say(texts::kNetworkError);
             report.end = JobReport::End::kNotFormsPage;
         } else {
-            WalkListing(http, folder, std::move(region), report);
+            steps.WalkListing(http, folder, std::move(region), report);
             if (report.end == JobReport::End::kEndedEarly) return finish(report.end);
         }
     }
@@ -209,12 +173,12 @@ JobReport getdoc::Execute() {
     ByteText done(texts::kFinishedIn);
     done += FormatSeconds(report.seconds);
     done += texts::kSeconds;
-    Say(done);
+    steps.Say(done);
     return report;
 }
 
-void getdoc::WalkListing(HttpClient& http, const std::string& folder, ByteText region,
-                         JobReport& report) {
+void JobSteps::WalkListing(HttpClient& http, const std::string& folder, ByteText region,
+                           JobReport& report) {
     // Read once, before any form is saved: what was there when the run started.
     const StampsByTitle previous = ScanStamps(folder);
     FormCommitter committer(folder);
@@ -241,7 +205,7 @@ void getdoc::WalkListing(HttpClient& http, const std::string& folder, ByteText r
     report.unreached = UnreachedForms(std::move(region), report.forms.size(), http.base());
 }
 
-void getdoc::Fail(FormRecord& record, Failure failure) {
+void JobSteps::Fail(FormRecord& record, Failure failure) {
     ByteText failed(texts::kDownload);
     failed += record.title;
     failed += texts::kFailed;
@@ -252,7 +216,7 @@ void getdoc::Fail(FormRecord& record, Failure failure) {
     record.previous_stamps.clear();
 }
 
-void getdoc::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report) {
+void JobSteps::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report) {
     for (const auto& outcome : outcomes) {
         FormRecord& record = report.forms[outcome.tag];
         if (!outcome.result) {
@@ -268,9 +232,9 @@ void getdoc::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobRepo
     }
 }
 
-Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
-                            const FormEntry& entry, const StampsByTitle& previous,
-                            retry::SiteWatch& site, JobReport& report) {
+Status JobSteps::DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
+                              const FormEntry& entry, const StampsByTitle& previous,
+                              retry::SiteWatch& site, JobReport& report) {
     ByteText start(texts::kStartDownload);
     start += entry.title;
     start += "...";
@@ -280,7 +244,7 @@ Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const st
     // fetches the same documents whatever is already on disk.
     const std::optional<ByteText> address = http.Follow(entry.address);
     const std::size_t form = report.forms.size();
-    report.forms.push_back(RecordOf(entry, address.value_or(entry.address)));
+    report.forms.push_back(FormRecord::Listed(entry, address.value_or(entry.address)));
     const auto skip = [&]() -> Status {
         report.forms[form].outcome = FormRecord::Outcome::kSkipped;
         return {};
@@ -324,8 +288,8 @@ Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const st
     return {};
 }
 
-FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& address,
-                              PartFile& file, int forms_done, int& attempts) {
+FetchResult JobSteps::FetchInto(HttpClient& http, const std::optional<ByteText>& address,
+                                PartFile& file, int forms_done, int& attempts) {
     if (!address) {
         FetchResult result;
         result.outcome = NotPlainHttp();
@@ -365,8 +329,8 @@ FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& a
     return Retrying(attempt, forms_done, attempts);
 }
 
-FetchResult getdoc::Retrying(const std::function<FetchResult(int attempt)>& request, int forms_done,
-                             int& attempts) {
+FetchResult JobSteps::Retrying(const std::function<FetchResult(int attempt)>& request,
+                               int forms_done, int& attempts) {
     for (int attempt = 1;; ++attempt) {
         attempts = attempt;
         FetchResult result = request(attempt);
@@ -384,7 +348,7 @@ FetchResult getdoc::Retrying(const std::function<FetchResult(int attempt)>& requ
     }
 }
 
-void getdoc::WaitBeforeAttempt(std::chrono::seconds wait, int forms_done, int attempt) {
+void JobSteps::WaitBeforeAttempt(std::chrono::seconds wait, int forms_done, int attempt) {
     if (sink_) sink_->Progress({forms_done, 0, attempt});
     // A plain sleep ends with the process: kestrova-get dies of SIGINT and SIGTERM by their
     // default action, and the window ends its process with _Exit, taking this detached
