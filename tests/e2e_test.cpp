@@ -443,6 +443,57 @@ TEST_F(KestrovaGet, AReportOfARunThatEndedEarlyListsTheFormsNotReached) {
                                                     fs::perms::group_read | fs::perms::others_read);
 }
 
+TEST_F(KestrovaGet, AClosedOutputEndsNeitherTheRunNorItsReport) {
+    // The second form is slow, so that the reader of `| head -2` has gone when the third
+    // form's line comes.
+    struct Case {
+        const char* name;
+        testing::OutputReading reading;
+        bool third_form_missing;
+        int exit_status;
+    };
+    const std::vector<Case> cases{
+        {"stdout read for two lines, as by head -2",
+         {.out_lines = 2, .err_lines = std::nullopt},
+         false,
+         0},
+        {"stderr closed at once", {.out_lines = std::nullopt, .err_lines = 0}, false, 0},
+        {"both closed at once, a form failed", {.out_lines = 0, .err_lines = 0}, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> forms{{"/bgxz/a.doc", "A"}, {"/bgxz/b.doc", "B"}};
+        if (!c.third_form_missing) forms["/bgxz/c.doc"] = "C";
+        std::map<std::string, Reply> routes =
+            Site(ListingEntry("08-01-01", "a.doc", "说明书") +
+                     ListingEntry("08-01-01", "b.doc", "权利要求书") +
+                     ListingEntry("08-01-01", "c.doc", "说明书附图"),
+                 forms);
+        routes["/bgxz/b.doc"].delay_before = std::chrono::milliseconds(300);
+        const ScriptedServer site(routes);
+        TempFolder out;
+        TempFolder reports;
+        const fs::path report = reports.path() / "report.json";
+        const ProgramRun run = testing::RunGet(
+            KESTROVA_GET_PATH, {"--report", report.string(), site.Url("/bgxz/"), out.str()},
+            config_.path(), c.reading);
+        EXPECT_EQ(run.exit_status, c.exit_status) << run.err;  // -1: killed by SIGPIPE
+        if (c.reading.out_lines == 2) {
+            EXPECT_EQ(run.out, "开始下载说明书...\n开始下载权利要求书...\n");
+        }
+        if (!c.reading.err_lines) ExpectSummary(run.err, 3, 3, 0, 0, 3);
+        // Every form saved got its final name; no temporary file is left.
+        Lines names{"权利要求书(20080101).doc", "说明书(20080101).doc"};
+        if (!c.third_form_missing) names.emplace_back("说明书附图(20080101).doc");
+        EXPECT_EQ(out.Names(), names);
+        EXPECT_EQ(reports.Names(), Lines{"report.json"});
+        if (!fs::exists(report)) continue;
+        const json got = ReadJson(report);
+        EXPECT_EQ(got["end"], "completed");
+        EXPECT_EQ(got["counts"]["downloaded"], c.third_form_missing ? 2 : 3);
+    }
+}
+
 TEST_F(KestrovaGet, TextFromTheServerNeverReachesTheTerminalRaw) {
     // An ESC sequence that would retitle a terminal, a line feed that would forge a line.
     TempFolder out;
