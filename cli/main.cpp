@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/report_path.h"
 #include "cli/status_line.h"
 #include "cli/version.h"
 #include "job/getdoc.h"
@@ -256,11 +257,22 @@ class ReportWriter {
     std::size_t forms_ = 0;
 };
 
+// A failure of the report's file, told as the report's: the engine's texts speak of forms.
+kestrova::Failure OfTheReport(std::string_view what, const kestrova::Failure& failure) {
+    std::string detail(what);
+    if (failure.kind != kestrova::Failure::Kind::kDisk) {
+        detail.append(": ").append(failure.detail);
+    } else if (failure.error_number != 0) {
+        detail.append(": ").append(std::generic_category().message(failure.error_number));
+    }
+    return {failure.kind, std::move(detail), failure.error_number};
+}
+
 // Writes the report into its temporary file, then gives it its name durably.
 kestrova::Status WriteReport(const std::string& path, std::string_view listing,
                              const RunTimes& times, const kestrova::JobReport& report) {
     auto file = kestrova::PartFile::Open(path);
-    if (!file) return file.failure();
+    if (!file) return OfTheReport("its temporary file cannot be made", file.failure());
     ReportWriter writer(*file);
     // The JSON library throws on misuse only; should it ever, the report is not written.
     try {
@@ -269,9 +281,11 @@ kestrova::Status WriteReport(const std::string& path, std::string_view listing,
     } catch (const nlohmann::json::exception& e) {
         return kestrova::Failure{kestrova::Failure::Kind::kInternal, e.what()};
     }
-    if (kestrova::Status written = writer.Close(); !written) return written;
+    if (kestrova::Status written = writer.Close(); !written) {
+        return OfTheReport("it cannot be written", written.failure());
+    }
     const auto published = kestrova::Publish(std::move(*file), kestrova::Replace::kAlways);
-    if (!published) return published.failure();
+    if (!published) return OfTheReport("it cannot be kept under its name", published.failure());
     return {};
 }
 
@@ -397,6 +411,16 @@ int Main(const std::vector<std::string>& argv) {
     if (!arguments) {
         kestrova::console::Write(stderr, kUsage);
         return 2;
+    }
+    // Refused before the run: a report written over a form or a device node after the run
+    // would destroy it, and one that cannot be written would be found missing only then.
+    if (arguments->report) {
+        if (const std::optional<std::string> why =
+                kestrova::WhyNoReportAt(*arguments->report, arguments->folder)) {
+            PrintLine("kestrova-get: the report cannot go to " +
+                      kestrova::ascii::Printable(*arguments->report) + ": " + *why);
+            return 2;
+        }
     }
     return RunJob(*arguments);
 }

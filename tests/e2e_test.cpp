@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,7 +21,9 @@
 #include "tests/support/kestrova_get.h"
 #include "tests/support/locale.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scratch_disk.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/unwritable_folder.h"
 
 namespace kestrova {
 namespace {
@@ -512,17 +516,102 @@ TEST_F(KestrovaGet, TextFromTheServerNeverReachesTheTerminalRaw) {
     EXPECT_EQ(ReadJson(report)["forms"][0]["title"], title);  // kept whole, JSON-escaped
 }
 
-TEST_F(KestrovaGet, AReportThatCannotBeWrittenFailsTheRun) {
-    TempFolder out;
+TEST_F(KestrovaGet, AReportPathThatWouldDestroyOrFailIsRefusedBeforeTheRun) {
+    TempFolder sandbox;
+    const fs::path out = sandbox.path() / "out";
+    const fs::path reports = sandbox.path() / "reports";
+    fs::create_directories(out);
+    fs::create_directories(reports);
+    const std::string form = (out / "说明书(20100115).doc").string();
+    testing::WriteFile(form, "the form");
+    testing::WriteFile(reports / "old.json", "{}");
+    fs::create_symlink("old.json", reports / "link.json");
+    // A named pipe stands for every file that is not a regular one; /dev/null itself is not
+    // used, since a kestrova-get that took it would replace it for the whole machine.
+    const fs::path pipe = reports / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const testing::UnwritableFolder read_only(sandbox.path() / "read-only");
     const ScriptedServer site(
         Site(ListingEntry("08-01-01", "b.doc", "权利要求书"), {{"/bgxz/b.doc", "B"}}));
-    const std::string report = (out.path() / "no such folder" / "report.json").string();
+    struct Case {
+        const char* name;
+        std::string report;
+        std::string why;  // empty: the report is written there
+    };
+    std::vector<Case> cases{
+        {"a named pipe", pipe.string(),
+         "it is not a regular file but a device, a pipe or a socket"},
+        {"a folder", reports.string(), "it is a folder"},
+        {"a link", (reports / "link.json").string(),
+         "it is a link, which the report would replace"},
+        {"a form in the save folder", form,
+         "it ends in .doc, as a document does; a report is JSON"},
+        {"a document elsewhere, in capitals", (reports / "notes.PDF").string(),
+         "it ends in .pdf, as a document does; a report is JSON"},
+        {"a form's temporary name in the save folder, spelt another way",
+         (reports / ".." / "out" / "权利要求书(20080101).doc.part").string(),
+         "a form of the run could take that name in the save folder"},
+        {"a folder that does not exist", (reports / "no such folder" / "r.json").string(),
+         "its folder does not exist"},
+        {"a name ending in a separator", (reports / "new").string() + "/",
+         "it names a folder, not a file"},
+        {"another name in the save folder", (out / "run.json").string(), ""},
+        {"an earlier report", (reports / "old.json").string(), ""},
+    };
+    if (read_only.why_not().empty()) {
+        cases.push_back({"a folder that cannot be written", (read_only.path() / "r.json").string(),
+                         "no file can be made in its folder: Read-only file system"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = Run({"--report", c.report, site.Url("/bgxz/"), out.string()});
+        if (c.why.empty()) {
+            EXPECT_EQ(run.exit_status, 0) << run.err;
+            EXPECT_EQ(ReadJson(c.report)["end"], "completed");
+            continue;
+        }
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "") << "the run started";
+        EXPECT_EQ(run.err,
+                  "kestrova-get: the report cannot go to " + c.report + ": " + c.why + "\n");
+    }
+    // Nothing that was there has been replaced, and nothing was left beside it.
+    EXPECT_EQ(ReadFile(form), "the form");
+    EXPECT_TRUE(fs::is_symlink(reports / "link.json"));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    std::vector<std::string> in_reports;
+    for (const auto& entry : fs::directory_iterator(reports)) {
+        in_reports.push_back(entry.path().filename().string());
+    }
+    std::sort(in_reports.begin(), in_reports.end());
+    EXPECT_EQ(in_reports, (Lines{"link.json", "old.json", "pipe.json"}));
+}
+
+TEST_F(KestrovaGet, AReportThatCannotBeWrittenFailsTheRunAndSaysSo) {
+    // The report's folder has room for a new name but not for its bytes.
+    TempFolder out;
+    TempFolder sandbox;
+    const fs::path reports = sandbox.path() / "full";
+    const testing::TinyMount tiny(reports, "size=64k");
+    if (!tiny.mounted()) GTEST_SKIP() << tiny.why_not();
+    {
+        std::ofstream filler(reports / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+            filler.flush();
+        }
+    }
+    const ScriptedServer site(
+        Site(ListingEntry("08-01-01", "b.doc", "权利要求书"), {{"/bgxz/b.doc", "B"}}));
+    const std::string report = (reports / "report.json").string();
     const ProgramRun run = Run({"--report", report, site.Url("/bgxz/"), out.str()});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_NE(run.err.find("kestrova-get: cannot write the report " + report + ": "),
-              std::string::npos)
+    EXPECT_TRUE(run.err.ends_with("kestrova-get: cannot write the report " + report +
+                                  ": it cannot be written: No space left on device\n"))
         << run.err;
     EXPECT_EQ(ReadFile(out.path() / "权利要求书(20080101).doc"), "B");  // the run itself went on
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_FALSE(fs::exists(report + ".part"));
 }
 
 }  // namespace
