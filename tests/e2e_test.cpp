@@ -516,6 +516,50 @@ TEST_F(KestrovaGet, TextFromTheServerNeverReachesTheTerminalRaw) {
     EXPECT_EQ(ReadJson(report)["forms"][0]["title"], title);  // kept whole, JSON-escaped
 }
 
+TEST_F(KestrovaGet, ChangesOfSomethingThatIsNoReportSayWhatItIs) {
+    TempFolder files;
+    const std::string report =
+        R"({"forms": [{"title": "说明书", "stamp": "20100115", "outcome": "downloaded",)"
+        R"( "previous_stamps": ["20080620"]}, {"title": "表", "outcome": "skipped"}]})";
+    testing::WriteFile(files.path() / "report.json", report);
+    testing::WriteFile(files.path() / "junk.json", "\x89PNG\r\n\x1a\n\xff\x00");
+    testing::WriteFile(files.path() / "empty.json", "");
+    testing::WriteFile(files.path() / "other.json", R"({"forms": {"title": "说明书"}})");
+    testing::WriteFile(files.path() / "odd.json",
+                       R"({"forms": [{"title": 7, "outcome": "downloaded"}]})");
+    // Read, a named pipe would wait for a writer for ever.
+    ASSERT_EQ(::mkfifo((files.path() / "pipe.json").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string out;
+        std::pair<std::string, std::string> err;  // before the file's path, after it
+    };
+    const std::pair<std::string, std::string> no_report{"kestrova-get: ",
+                                                        " is not a report file\n"};
+    const std::vector<Case> cases{
+        {"a report", "report.json", "updated: 说明书 20080620 -> 20100115\n", {}},
+        {"a folder", ".", "", no_report},
+        {"a named pipe", "pipe.json", "", no_report},
+        {"bytes that are no JSON", "junk.json", "", no_report},
+        {"an empty file", "empty.json", "", no_report},
+        {"JSON of another shape", "other.json", "", no_report},
+        {"a title that is no text", "odd.json", "", no_report},
+        {"nothing there",
+         "missing.json",
+         "",
+         {"kestrova-get: cannot read the report ", ": No such file or directory\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (files.path() / c.file).string();
+        const ProgramRun run = Run({"--changes", path});
+        EXPECT_EQ(run.exit_status, c.err.first.empty() ? 0 : 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err.first.empty() ? "" : c.err.first + path + c.err.second);
+    }
+}
+
 TEST_F(KestrovaGet, AReportPathThatWouldDestroyOrFailIsRefusedBeforeTheRun) {
     TempFolder sandbox;
     const fs::path out = sandbox.path() / "out";
