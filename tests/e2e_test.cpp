@@ -560,6 +560,19 @@ TEST_F(KestrovaGet, ChangesOfSomethingThatIsNoReportSayWhatItIs) {
     }
 }
 
+TEST_F(KestrovaGet, ChangesOfAForgedReportShowNoControlCharacterRaw) {
+    // A report is a file anybody may have written: its texts are shown as a run's are, with
+    // C1 controls and bidirectional overrides and isolates as "?" too.
+    TempFolder files;
+    const std::string report = R"({"forms": [{"title": "说明书\u202e\u0085x", )"
+                               R"("stamp": "2010\u009b31m0115", "outcome": "downloaded", )"
+                               R"("previous_stamps": ["2008\u20660620"]}]})";
+    testing::WriteFile(files.path() / "report.json", report);
+    const ProgramRun run = Run({"--changes", (files.path() / "report.json").string()});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "updated: 说明书??x 2008?0620 -> 2010?31m0115\n");
+}
+
 TEST_F(KestrovaGet, AReportPathThatWouldDestroyOrFailIsRefusedBeforeTheRun) {
     TempFolder sandbox;
     const fs::path out = sandbox.path() / "out";
