@@ -1,6 +1,7 @@
 // kestrova-get URL FOLDER: one download run without a window, for cron and scripts.
 #include <curl/curl.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,9 +17,11 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/report_path.h"
 #include "cli/status_line.h"
 #include "cli/version.h"
 #include "job/getdoc.h"
@@ -260,11 +264,22 @@ class ReportWriter {
     std::size_t forms_ = 0;
 };
 
+// A failure of the report's file, told as the report's: the engine's texts speak of forms.
+kestrova::Failure OfTheReport(std::string_view what, const kestrova::Failure& failure) {
+    std::string detail(what);
+    if (failure.kind != kestrova::Failure::Kind::kDisk) {
+        detail.append(": ").append(failure.detail);
+    } else if (failure.error_number != 0) {
+        detail.append(": ").append(std::generic_category().message(failure.error_number));
+    }
+    return {failure.kind, std::move(detail), failure.error_number};
+}
+
 // Writes the report into its temporary file, then gives it its name durably.
 kestrova::Status WriteReport(const std::string& path, std::string_view listing,
                              const RunTimes& times, const kestrova::JobReport& report) {
     auto file = kestrova::PartFile::Open(path);
-    if (!file) return file.failure();
+    if (!file) return OfTheReport("its temporary file cannot be made", file.failure());
     ReportWriter writer(*file);
     // The JSON library throws on misuse only; should it ever, the report is not written.
     try {
@@ -273,28 +288,63 @@ kestrova::Status WriteReport(const std::string& path, std::string_view listing,
     } catch (const nlohmann::json::exception& e) {
         return kestrova::Failure{kestrova::Failure::Kind::kInternal, e.what()};
     }
-    if (kestrova::Status written = writer.Close(); !written) return written;
+    if (kestrova::Status written = writer.Close(); !written) {
+        return OfTheReport("it cannot be written", written.failure());
+    }
     const auto published = kestrova::Publish(std::move(*file), kestrova::Replace::kAlways);
-    if (!published) return published.failure();
+    if (!published) return OfTheReport("it cannot be kept under its name", published.failure());
     return {};
+}
+
+// Why a report file could not be read: it is no regular file (a folder, a pipe, which would
+// be waited on for ever, a device), or the system's reason.
+struct ReadFailure {
+    bool not_a_file = false;
+    std::string why;
+};
+
+// The whole of the file a report should be in.
+std::variant<std::string, ReadFailure> ReadReportFile(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(kestrova::Utf8Path(path), ec);
+    if (status.type() == fs::file_type::not_found || status.type() == fs::file_type::none) {
+        return ReadFailure{false, ec.message()};
+    }
+    if (!fs::is_regular_file(status)) return ReadFailure{true, {}};
+    std::ifstream file(kestrova::Utf8Path(path), std::ios::binary);
+    std::string text;
+    // A read error sets badbit here; read through the stream buffer, it would throw.
+    std::array<char, 65536> chunk{};
+    while (file.read(chunk.data(), chunk.size()) || file.gcount() > 0) {
+        text.append(chunk.data(), static_cast<std::size_t>(file.gcount()));
+    }
+    if (!file.eof() || file.bad()) return ReadFailure{false, "the file cannot be read"};
+    return text;
 }
 
 // kestrova-get --changes REPORT: the new and updated forms a report records, one line each as
 // the run printed them, for scripts that keep reports (kestrova-nightly). Reading the report
 // rather than the run's stderr means no title can forge a line.
 int PrintChangesOf(const std::string& path) {
-    std::ifstream file(kestrova::Utf8Path(path), std::ios::binary);
-    if (!file) {
-        PrintLine("kestrova-get: cannot read the report " + kestrova::ascii::Printable(path));
+    const std::string shown = kestrova::ascii::Printable(path);
+    const auto no_report = [&] {
+        PrintLine("kestrova-get: " + shown + " is not a report file");
+        return 1;
+    };
+    const std::variant<std::string, ReadFailure> text = ReadReportFile(path);
+    if (const auto* failure = std::get_if<ReadFailure>(&text)) {
+        if (failure->not_a_file) return no_report();
+        PrintLine("kestrova-get: cannot read the report " + shown + ": " + failure->why);
         return 1;
     }
     std::string lines;
     // A file of another shape makes the JSON library throw: it is no report either.
     try {
-        const ordered_json report = ordered_json::parse(file, nullptr, false);
+        const ordered_json report =
+            ordered_json::parse(std::get<std::string>(text), nullptr, false);
         if (report.is_discarded() || !report.contains("forms") || !report["forms"].is_array()) {
-            PrintLine("kestrova-get: " + kestrova::ascii::Printable(path) + " is not a report");
-            return 1;
+            return no_report();
         }
         for (const ordered_json& form : report["forms"]) {
             if (form.value("outcome", "") != "downloaded") continue;
@@ -303,8 +353,7 @@ int PrintChangesOf(const std::string& path) {
             lines += '\n';
         }
     } catch (const nlohmann::json::exception&) {
-        PrintLine("kestrova-get: " + kestrova::ascii::Printable(path) + " is not a report");
-        return 1;
+        return no_report();
     }
     kestrova::console::Write(stdout, lines);
     return 0;
@@ -401,6 +450,16 @@ int Main(const std::vector<std::string>& argv) {
     if (!arguments) {
         kestrova::console::Write(stderr, kUsage);
         return 2;
+    }
+    // Refused before the run: a report written over a form or a device node after the run
+    // would destroy it, and one that cannot be written would be found missing only then.
+    if (arguments->report) {
+        if (const std::optional<std::string> why =
+                kestrova::WhyNoReportAt(*arguments->report, arguments->folder)) {
+            PrintLine("kestrova-get: the report cannot go to " +
+                      kestrova::ascii::Printable(*arguments->report) + ": " + *why);
+            return 2;
+        }
     }
     return RunJob(*arguments);
 }
