@@ -80,6 +80,14 @@ std::string Why(const kestrova::Failure& failure, int attempts) {
     return why;
 }
 
+// "ended: unusable save folder: <folder>: <why>", the folder left out when none was given.
+std::string UnusableFolderLine(const std::string& folder,
+                               const std::optional<kestrova::Failure>& why) {
+    std::string line = "ended: unusable save folder: " + folder;
+    if (why) line += (folder.empty() ? "" : ": ") + kestrova::ascii::Printable(why->detail);
+    return line;
+}
+
 // Why the run did not do everything, before the summary: "failed: <title>: <reason>" for each
 // failed form, and what ended the run when it ended before its last form. The log says only
 // that something failed; a script or its reader wants to know why.
@@ -103,8 +111,7 @@ void PrintFailures(const kestrova::JobReport& report, std::string_view url,
                       Why(*report.listing_failure, report.listing_attempts));
             break;
         case End::kFolderUnusable:
-            PrintLine("ended: unusable save folder: " + Printable(folder) +
-                      (report.end_failure ? ": " + Printable(report.end_failure->detail) : ""));
+            PrintLine(UnusableFolderLine(Printable(folder), report.end_failure));
             break;
         case End::kEndedEarly:
             if (const kestrova::FormRecord* at = report.EndedAt()) {

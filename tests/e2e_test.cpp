@@ -229,8 +229,10 @@ TEST_F(KestrovaGet, RunsThatCannotStartSayWhyAndFail) {
     const std::string under_file = (tmp.path() / "file" / "sub").string();
     const std::vector<Case> cases{
         {"folder under a regular file", under_file, "请输入保存目录！\n",
-         "ended: unusable save folder: " + under_file + "\n"},
-        {"empty folder", "", "请输入保存目录！\n", "ended: unusable save folder: \n"},
+         "ended: unusable save folder: " + under_file +
+             ": cannot make the folder: Not a directory\n"},
+        {"empty folder", "", "请输入保存目录！\n",
+         "ended: unusable save folder: no folder given\n"},
         {"listing unreachable", (tmp.path() / "out").string(), "网络访问出错！\n",
          "ended: the listing " + nobody + ": "},
     };
@@ -413,6 +415,36 @@ TEST_F(KestrovaGet, AFormTriedAgainSaysHowManyAttemptsWereMade) {
     const std::lock_guard lock(mutex);
     EXPECT_EQ(asked,
               (std::map<std::string, int>{{"/bgxz/", 1}, {"/bgxz/a.doc", 3}, {"/bgxz/b.doc", 2}}));
+}
+
+TEST_F(KestrovaGet, ASiteThatIsDownEndsTheRunAfterThreeFormsInARow) {
+    const ScriptedServer site([](const RawRequest& request) {
+        if (request.Target() == "/bgxz/") {
+            return Reply{HttpOk(ListingPage(ListingEntry("08-01-01", "a.doc", "说明书") +
+                                            ListingEntry("08-01-01", "b.doc", "权利要求书") +
+                                            ListingEntry("08-01-01", "c.doc", "说明书附图") +
+                                            ListingEntry("08-01-01", "d.doc", "摘要")))};
+        }
+        return Reply{HttpStatus(503, "Service Unavailable")};
+    });
+    TempFolder out;
+    TempFolder reports;
+    const fs::path report = reports.path() / "report.json";
+    const ProgramRun run = Run({"--report", report.string(), site.Url("/bgxz/"), out.str()});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    ExpectSummary(run.err, 4, 0, 0, 3, 0,
+                  "failed: 说明书: HTTP status 503 (3 attempts)\n"
+                  "failed: 权利要求书: HTTP status 503 (3 attempts)\n"
+                  "failed: 说明书附图: HTTP status 503 (3 attempts)\n"
+                  "ended: 说明书附图: the site is down: 3 forms in a row failed, the last with "
+                  "HTTP status 503\n");
+    const json got = ReadJson(report);
+    EXPECT_EQ(got["end"], "ended early");
+    EXPECT_EQ(got["reason"],
+              "the site is down: 3 forms in a row failed, the last with HTTP status 503");
+    ASSERT_EQ(got["forms"].size(), 4U) << got.dump(2);
+    EXPECT_EQ(got["forms"][3]["outcome"], "not reached");
+    EXPECT_TRUE(out.Names().empty());
 }
 
 TEST_F(KestrovaGet, AReportOfARunThatEndedEarlyListsTheFormsNotReached) {
