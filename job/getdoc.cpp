@@ -49,6 +49,9 @@ class JobSteps {
         : sink_(std::move(sink)), timeouts_(timeouts) {}
 
     void Say(ByteView line);
+    // GETs the listing into `page`, with its attempts, and makes its final address the base
+    // of its links.
+    Status FetchListing(HttpClient& http, ByteView url, ByteText& page, JobReport& report);
     void WalkListing(HttpClient& http, const std::string& folder, ByteText region,
                      JobReport& report);
     // Makes `request` (given its attempt number) until it succeeds or its failure allows no
@@ -140,24 +143,11 @@ JobReport getdoc::Execute() {
             http.SetProxy({proxy_.proxysvr, proxy_.proxyport, proxy_.proxyuser, proxy_.proxypass});
         }
         ByteText page;
-        // Every attempt asks for the address the first one resolved.
-        const std::optional<ByteText> listing_address = http.Follow(url_);
-        const auto fetch_listing = [&](int) {
-            if (listing_address) {
-                return http.GetText(*listing_address, page, HttpClient::kDefaultTextLimit);
-            }
-            FetchResult unfetchable;
-            unfetchable.outcome = NotPlainHttp();
-            return unfetchable;
-        };
-        const FetchResult listing = steps.Retrying(fetch_listing, 0, report.listing_attempts);
-        if (!listing.ok()) {
+        if (Status listing = steps.FetchListing(http, url_, page, report); !listing) {
             steps.Say(texts::kNetworkError);
-            report.listing_failure = listing.outcome.failure();
+            report.listing_failure = listing.failure();
             return finish(JobReport::End::kListingFailed);
         }
-        // Its links are read where the page was found, not where it was first asked for.
-        if (listing.final_address) http.Rebase(*listing.final_address);
         ByteText region = FormsRegion(page);
         page = ByteText();  // the region is all that is read from here on
         if (!IsValidRegion(region)) {
@@ -175,6 +165,22 @@ JobReport getdoc::Execute() {
     done += texts::kSeconds;
     steps.Say(done);
     return report;
+}
+
+Status JobSteps::FetchListing(HttpClient& http, ByteView url, ByteText& page, JobReport& report) {
+    // Every attempt asks for the address the first one resolved.
+    const std::optional<ByteText> address = http.Follow(url);
+    const auto fetch = [&](int) {
+        if (address) return http.GetText(*address, page, HttpClient::kDefaultTextLimit);
+        FetchResult unfetchable;
+        unfetchable.outcome = NotPlainHttp();
+        return unfetchable;
+    };
+    const FetchResult listing = Retrying(fetch, 0, report.listing_attempts);
+    if (!listing.ok()) return listing.outcome;
+    // Its links are read where the page was found, not where it was first asked for.
+    if (listing.final_address) http.Rebase(*listing.final_address);
+    return {};
 }
 
 void JobSteps::WalkListing(HttpClient& http, const std::string& folder, ByteText region,
