@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "text/ascii.h"
@@ -40,13 +41,10 @@ void SiteWatch::Note(const Status& outcome, long status) {
 std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::time_t now) {
     value = ascii::TrimBlanks(value);
     if (value.empty()) return std::nullopt;
-    if (ascii::AllDigits(value)) {
-        // Anything over a day is simply "too long"; the digits need not fit a number.
-        constexpr std::chrono::seconds kDay{24 * 60 * 60};
-        if (value.size() > 6) return kDay;
-        long long seconds = 0;
-        for (const char digit : value) seconds = seconds * 10 + (digit - '0');
-        return std::min(std::chrono::seconds(seconds), kDay);
+    // Anything over a day is simply "too long"; the digits need not fit a number.
+    constexpr std::uint64_t kDay = 24 * 60 * 60;
+    if (const auto seconds = ascii::ParseDecimal(value, kDay)) {
+        return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
     }
     // Every HTTP date form starts with the day's name; libcurl's parser would take more.
     if (!ascii::IsAlpha(value.front())) return std::nullopt;
