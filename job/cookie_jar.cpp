@@ -1,12 +1,12 @@
 #include "job/cookie_jar.h"
 
-#include <curl/curl.h>
 #include <libpsl.h>
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
+#include "job/http_date.h"
 #include "text/ascii.h"
 
 namespace kestrova {
@@ -79,13 +79,6 @@ std::optional<std::time_t> MaxAgeExpiry(std::string_view value, std::time_t now)
     if (negative || *seconds == 0) return TimeLimits::min();
     if (*seconds > static_cast<std::uint64_t>(room)) return TimeLimits::max();
     return now + static_cast<std::time_t>(*seconds);
-}
-
-// An HTTP date in any of the forms servers send, or nullopt when it is none.
-std::optional<std::time_t> HttpDate(std::string_view value) {
-    const std::time_t when = curl_getdate(std::string(value).c_str(), nullptr);
-    if (when == -1) return std::nullopt;  // curl_getdate's failure; a real -1 comes back as 0
-    return when;
 }
 
 bool ExpiredAt(const std::optional<std::time_t>& expires, std::time_t now) {
@@ -165,7 +158,7 @@ std::optional<SetCookieLine> ParseSetCookie(std::string_view text, std::time_t n
         } else if (attribute == "max-age") {
             if (const auto when = MaxAgeExpiry(value, now)) max_age = when;
         } else if (attribute == "expires") {
-            if (const auto when = HttpDate(value)) expires = when;
+            if (const auto when = ReadHttpDate(value)) expires = when;
         } else if (attribute == "secure") {
             line.secure = true;
         }

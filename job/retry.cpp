@@ -1,11 +1,10 @@
 #include "job/retry.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
 
+#include "job/http_date.h"
 #include "text/ascii.h"
 
 namespace kestrova::retry {
@@ -46,12 +45,11 @@ std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std:
     if (const auto seconds = ascii::ParseDecimal(value, kDay)) {
         return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
     }
-    // Every HTTP date form starts with the day's name; libcurl's parser would take more.
+    // Every HTTP date form starts with the day's name; the reader would take more.
     if (!ascii::IsAlpha(value.front())) return std::nullopt;
-    const std::string text(value);
-    const std::time_t when = curl_getdate(text.c_str(), nullptr);
-    if (when == -1) return std::nullopt;
-    return std::chrono::seconds(std::max<std::time_t>(when - now, 0));
+    const auto when = ReadHttpDate(value);
+    if (!when) return std::nullopt;
+    return std::chrono::seconds(std::max<std::time_t>(*when - now, 0));
 }
 
 std::optional<std::chrono::seconds> WaitBefore(int next,
