@@ -14,6 +14,7 @@
 #include "tests/support/platform.h"
 #include "tests/support/scratch_disk.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/timeouts.h"
 #include "tests/support/unwritable_folder.h"
 #include "text/gbk.h"
 #include "text/utf8_path.h"
@@ -26,6 +27,8 @@ using testing::Failures;
 using testing::kWindows;
 using namespace std::string_literals;
 using testing::HttpOk;
+using testing::kForSlowDisks;
+using testing::kForStallingServers;
 using testing::ListingEntry;
 using testing::ListingPage;
 using testing::RawRequest;
@@ -36,19 +39,10 @@ using testing::ScriptedServer;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
 
-// Waits between attempts of 1 and 4 "seconds" of 10 ms.
-constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(1),
-                              std::chrono::milliseconds(10)};
-
-// For runs that write to a slow disk: a write held up there (under a sanitizer, on a loaded
-// machine) must not pass for a silent server.
-constexpr HttpTimeouts kPatient{std::chrono::seconds(5), std::chrono::seconds(30),
-                                std::chrono::milliseconds(10)};
-
 using Outcome = testing::JobRun;
 
 Outcome RunJob(const std::string& url, const std::string& dir) {
-    return testing::RunJob(url, dir, kQuick);
+    return testing::RunJob(url, dir, kForStallingServers);
 }
 
 // A listing of one form, the claims form, at /doc/form.doc, answered by `form`.
@@ -532,7 +526,7 @@ TEST(HostileDisk, AFormTheDiskCannotKeepFailsAndGetsNoFinalName) {
     const testing::ThinDisk disk(sandbox.path());
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
     ScriptedServer server(OneForm(Reply{HttpOk(std::string(16 << 20, 'x'))}));
-    const Outcome out = testing::RunJob(server.Url("/bgxz/"), PathUtf8(disk.path()), kPatient);
+    const Outcome out = testing::RunJob(server.Url("/bgxz/"), PathUtf8(disk.path()), kForSlowDisks);
     ASSERT_EQ(out.lines.size(), 3u);
     EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
     EXPECT_FALSE(std::filesystem::exists(disk.path() / Utf8Path(kFormFile)));
@@ -553,7 +547,7 @@ TEST(HostileDisk, FormsSyncedTogetherStillFailOneByOne) {
     }
     routes["/bgxz/"] = Reply{HttpOk(ListingPage(entries))};
     ScriptedServer server(routes);
-    const Outcome out = testing::RunJob(server.Url("/bgxz/"), PathUtf8(disk.path()), kPatient);
+    const Outcome out = testing::RunJob(server.Url("/bgxz/"), PathUtf8(disk.path()), kForSlowDisks);
     EXPECT_GE(out.report.Count().failed, 1u);
     EXPECT_EQ(out.report.Count().failed + out.report.Count().downloaded, 3u);
     EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
@@ -611,7 +605,8 @@ TEST(Concurrency, EightJobsOnOneListingIntoOneFolder) {
     for (int j = 0; j < 8; ++j) {
         sinks.push_back(std::make_shared<RecordingSink>());
         jobs.emplace_back([&, sink = sinks.back()] {
-            getdoc(server.Url("/bgxz/"), folder.str(), sink, ProxySettings{}, kQuick).Execute();
+            getdoc(server.Url("/bgxz/"), folder.str(), sink, ProxySettings{}, kForStallingServers)
+                .Execute();
         });
     }
     for (auto& job : jobs) job.join();

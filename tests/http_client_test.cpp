@@ -7,17 +7,18 @@
 
 #include "tests/support/environment.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/timeouts.h"
 
 namespace kestrova {
 namespace {
 
 using testing::HttpOk;
 using testing::HttpStatus;
+using testing::kForStallingServers;
+using testing::kQuick;
 using testing::RawRequest;
 using testing::Reply;
 using testing::ScriptedServer;
-
-constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(2)};
 
 FetchResult Fetch(HttpClient& client, const std::string& url, std::string& body) {
     return client.GetText(url, body, HttpClient::kDefaultTextLimit);
@@ -421,9 +422,8 @@ TEST(HttpClient, AStalledServerTimesOut) {
     ScriptedServer mid_body([](const RawRequest&) {
         return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", {}, false, true};
     });
-    const HttpTimeouts short_idle{std::chrono::seconds(5), std::chrono::seconds(1)};
     for (ScriptedServer* server : {&before_answer, &mid_body}) {
-        HttpClient client(short_idle);
+        HttpClient client(kForStallingServers);
         std::string body;
         const FetchResult result = Fetch(client, server->Url("/x"), body);
         EXPECT_FALSE(result.ok());
