@@ -11,6 +11,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/kestrova_get.h"
 #include "tests/support/real_servers.h"
 
 namespace kestrova {
@@ -27,7 +28,6 @@ using testing::TlsNginx;
 using testing::TlsSite;
 using Lines = std::vector<std::string>;
 
-constexpr auto kRunCap = std::chrono::seconds(60);
 constexpr std::string_view kUser = "kestrova";
 constexpr std::string_view kPassword = "Sq-s3cret.42";
 
@@ -49,21 +49,12 @@ class Https : public ::testing::Test {
         nginx_ = std::make_unique<TlsNginx>(www_.path(), authority_->path());
     }
 
-    // kestrova-get trusting the test authority alone (through SSL_CERT_FILE), or, with
-    // `trust_authority` false, the system store alone.
+    // kestrova-get trusting the test authority alone, or, with `trust_authority` false, the
+    // system store alone.
     ProgramRun Run(const Lines& args, bool trust_authority = true) const {
-        Lines argv{KESTROVA_GET_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testing::EnvironmentChanges environment{{"XDG_CONFIG_HOME", config_.str()},
-                                                {"LC_ALL", "C"}};
-        if (trust_authority) {
-            environment["SSL_CERT_FILE"] = (authority_->path() / "ca.crt").string();
-            // An empty folder, so that the system store's folder does not count either.
-            environment["SSL_CERT_DIR"] = empty_.str();
-        }
-        ProgramRun run = testing::RunProgram(argv, environment, kRunCap);
-        EXPECT_FALSE(run.timed_out) << "kestrova-get was killed after " << kRunCap.count() << " s";
-        return run;
+        if (!trust_authority) return testing::RunGet(KESTROVA_GET_PATH, args, config_.path());
+        return testing::RunGetTrusting(KESTROVA_GET_PATH, args, config_.path(),
+                                       authority_->path() / "ca.crt");
     }
 
     // The access log's lines of one HTTPS site.
@@ -110,7 +101,6 @@ class Https : public ::testing::Test {
     static TempFolder* authority_;
     TempFolder www_;
     TempFolder config_;
-    TempFolder empty_;
     std::unique_ptr<TlsNginx> nginx_;
 };
 
