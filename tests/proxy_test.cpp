@@ -12,6 +12,7 @@
 #include "tests/support/kestrova_get.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
+#include "text/base64.h"
 #include "text/gbk.h"
 
 namespace kestrova {
@@ -45,23 +46,6 @@ struct ProxyIni {
     std::string user;
     std::string pass;
 };
-
-std::string Base64(std::string_view in) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, in.size() - i);
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            v = v << 8 | (k < n ? static_cast<unsigned char>(in[i + k]) : 0u);
-        }
-        for (std::size_t k = 0; k < 4; ++k) {
-            out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
-        }
-    }
-    return out;
-}
 
 std::u16string Ascii16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
 
