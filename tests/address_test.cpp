@@ -8,7 +8,7 @@
 namespace kestrova {
 namespace {
 
-TEST(ResolveAddress, Table) {
+TEST(ResolveAddress, ResolvesHttpLinksAgainstTheBaseAndRefusesTheRest) {
     const HttpAddress base{"forms.example", 8080, "/sipo2008/bgxz/index.html?page=2"};
     struct Case {
         const char* address;

@@ -337,7 +337,7 @@ Lines WithoutSeconds(Lines lines) {
     return lines;
 }
 
-TEST(HostilePages, ListingContent) {
+TEST(HostilePages, MalformedListingsEndWithExactlyTheirLogLines) {
     struct Case {
         const char* name;
         std::string page;
@@ -386,8 +386,7 @@ TEST(HostilePages, AnEndlessListingIsRefusedBeforeItFillsMemory) {
     EXPECT_EQ(RunJob(server.Url("/bgxz/"), sandbox.str()).lines, Lines{"网络访问出错！"});
 }
 
-TEST(HostilePages, ServerChosenNames) {
-    using Kind = Failure::Kind;
+TEST(HostilePages, TitlesThatCannotBeFileNamesEndTheRunAndOthersAreSaved) {
     struct Case {
         const char* name;
         std::string title;  // UTF-8 as the page means it
@@ -585,7 +584,7 @@ TEST(HostileDisk, AListingNamingOneFormTwiceFetchesItOnce) {
     EXPECT_EQ(folder.Names(), Lines{kFormFile});
 }
 
-TEST(Concurrency, EightJobsOnOneListingIntoOneFolder) {
+TEST(Concurrency, EightJobsOnOneListingLeaveEveryFormWholeInOneFolder) {
     std::map<std::string, Reply> routes;
     std::string entries = ListingEntry("08-01-15", "/doc/0.doc", "权利要求书");
     routes["/doc/0.doc"] = Reply{HttpOk(std::string(30000, '0')), std::chrono::milliseconds(20)};

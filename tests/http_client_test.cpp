@@ -66,7 +66,7 @@ TEST(HttpClient, ControlBytesInALinkCannotAddHeaderLines) {
     EXPECT_EQ(requests[0].HeaderLines().size(), 3u);
 }
 
-TEST(HttpClient, BodyFraming) {
+TEST(HttpClient, OnlyACompleteSuccessfulBodyIsHandedOn) {
     using Kind = Failure::Kind;
     struct Case {
         const char* name;

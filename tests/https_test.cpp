@@ -106,7 +106,7 @@ class Https : public ::testing::Test {
 
 TempFolder* Https::authority_ = nullptr;
 
-TEST_F(Https, TheWholeRunByteForByteOverOneHandshake) {
+TEST_F(Https, TheWholeRunArrivesByteForByteOverOneHandshake) {
     const auto forms = WriteForms(20);
     TempFolder out;
     const ProgramRun run = Run({nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html"), out.str()});
@@ -251,7 +251,7 @@ TEST_F(Https, SecureCookiesComeOnlyFromHttpsAndGoOnlyOverHttps) {
 }
 
 // The office proxy sees CONNECT with the credentials, and nothing of the path or cookies.
-TEST_F(Https, ThroughSquidAsACONNECTTunnelWithBasicCredentials) {
+TEST_F(Https, AProxyWithBasicCredentialsCarriesTheRunInACONNECTTunnel) {
     if (testing::SquidBinary().empty())
         GTEST_SKIP() << "squid is not installed (./test.sh installs it)";
     const auto forms = WriteForms(3);

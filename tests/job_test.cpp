@@ -129,7 +129,7 @@ TEST(Job, ExistingFilesAreSkippedAfterTheirStartLine) {
     EXPECT_EQ(run.report.Count().downloaded, 2u);
 }
 
-TEST(Job, ListingProblems) {
+TEST(Job, AnUnusableListingLogsTheNetworkErrorAndSavesNothing) {
     struct Case {
         const char* name;
         Reply listing;

@@ -62,7 +62,7 @@ struct IniCase {
     ProxySettings expected;
 };
 
-TEST(ReadProxySettings, Table) {
+TEST(ReadProxySettings, ReadsTheFiveKeysOfTheFirstProxyinfSection) {
     const std::array cases{
         IniCase{"all five keys, flag on",
                 "[proxyinf]\nsvr=proxy.example\nport=80\nuser=alice\npass=s3cret:@%\nflag=1\n",
@@ -266,7 +266,7 @@ TEST(ReadProxySettings, HugeLineIsCutAndLaterKeysStillRead) {
     EXPECT_TRUE(settings.proxyon);
 }
 
-TEST(ProfileInt, Table) {
+TEST(ProfileInt, ReadsNumbersThatFitIn32BitsAndAnythingElseAsZero) {
     struct Case {
         std::string_view text;
         int expected;
