@@ -36,11 +36,11 @@ class Https : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (testing::NginxBinary().empty()) return;
-        authority_ = new TempFolder;  // NOLINT(cppcoreguidelines-owning-memory): suite lifetime
+        authority_ = new TempFolder;  // for the suite: TearDownTestSuite deletes it
         testing::MakeTestAuthority(authority_->path());
     }
     static void TearDownTestSuite() {
-        delete authority_;  // NOLINT(cppcoreguidelines-owning-memory)
+        delete authority_;
         authority_ = nullptr;
     }
 

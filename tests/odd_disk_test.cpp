@@ -68,7 +68,6 @@ class FuseFolder {
         // Unmounted before the passthrough ends, so no caller is left waiting on it.
         if (Mounted(mount_)) {
             const std::string point = mount_.string();
-            // NOLINTNEXTLINE(concurrency-mt-unsafe): test clean-up
             (void)std::system(
                 ("fusermount -u '" + point + "' 2>/dev/null || fusermount3 -u '" + point + "'")
                     .c_str());
