@@ -30,6 +30,7 @@ using namespace std::string_literals;
 using testing::HttpOk;
 using testing::kForSlowDisks;
 using testing::kForStallingServers;
+using testing::kQuick;
 using testing::ListingEntry;
 using testing::ListingPage;
 using testing::RawRequest;
@@ -603,8 +604,7 @@ TEST(Concurrency, EightJobsOnOneListingLeaveEveryFormWholeInOneFolder) {
     for (int j = 0; j < 8; ++j) {
         sinks.push_back(std::make_shared<RecordingSink>());
         jobs.emplace_back([&, sink = sinks.back()] {
-            getdoc(server.Url("/bgxz/"), folder.str(), sink, ProxySettings{}, kForStallingServers)
-                .Execute();
+            getdoc(server.Url("/bgxz/"), folder.str(), sink, ProxySettings{}, kQuick).Execute();
         });
     }
     for (auto& job : jobs) job.join();
