@@ -41,7 +41,7 @@ std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std:
     value = ascii::TrimBlanks(value);
     if (value.empty()) return std::nullopt;
     // Anything over a day is simply "too long"; the digits need not fit a number.
-    constexpr std::uint64_t kDay = 24 * 60 * 60;
+    constexpr std::uint64_t kDay = std::uint64_t{24} * 60 * 60;
     if (const auto seconds = ascii::ParseDecimal(value, kDay)) {
         return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
     }
