@@ -11,6 +11,8 @@ KESTROVA_BUILD_PACKAGES=(
     pkg-config
     libcurl4-openssl-dev
     libpsl-dev
+    # The HTML parser that reads today's forms pages (libxml2's, through its SAX interface).
+    libxml2-dev
     nlohmann-json3-dev
     qt6-base-dev
     qt6-webengine-dev
