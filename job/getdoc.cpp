@@ -14,6 +14,7 @@
 #include "job/document_start.h"
 #include "job/extract.h"
 #include "job/form_committer.h"
+#include "job/html_pages.h"
 #include "job/listing.h"
 #include "job/locale.h"
 #include "job/part_file.h"
@@ -101,7 +102,20 @@ UnreachedForms::UnreachedForms(ByteText region, std::size_t skip, std::optional<
     count_ = seen > skip_ ? seen - skip_ : 0;
 }
 
+UnreachedForms::UnreachedForms(std::shared_ptr<const std::vector<FormEntry>> forms,
+                               std::size_t skip)
+    : forms_(std::move(forms)), skip_(skip) {
+    count_ = forms_ && forms_->size() > skip_ ? forms_->size() - skip_ : 0;
+}
+
 void UnreachedForms::ForEach(const std::function<void(const FormRecord&)>& visit) const {
+    if (forms_) {
+        // Their addresses are absolute already.
+        for (std::size_t form = skip_; form < forms_->size(); ++form) {
+            visit(RecordOf((*forms_)[form], (*forms_)[form].address));
+        }
+        return;
+    }
     if (!region_ || count_ == 0) return;
     std::optional<HttpAddress> base = base_;
     std::size_t seen = 0;
@@ -195,13 +209,26 @@ JobReport getdoc::Execute() {
         // Its links are read where the page was found, not where it was first asked for.
         if (listing.final_address) http.Rebase(*listing.final_address);
         ByteText region = FormsRegion(page);
-        page = ByteText();  // the region is all that is read from here on
-        if (!IsValidRegion(region)) {
-            Say(texts::kNetworkError);
-            report.end = JobReport::End::kNotFormsPage;
+        // The 2008 page keeps its markers; any other is read as the web page it is.
+        if (layout_ == ListingLayout::kHtml ||
+            (layout_ == ListingLayout::kAuto && !IsValidRegion(region))) {
+            region = ByteText();
+            ReadWebListing(http, folder, std::move(page), listing, report);
+            if (report.end == JobReport::End::kEndedEarly ||
+                report.end == JobReport::End::kListingFailed) {
+                return finish(report.end);
+            }
         } else {
-            WalkListing(http, folder, std::move(region), report);
-            if (report.end == JobReport::End::kEndedEarly) return finish(report.end);
+            page = ByteText();  // the region is all that is read from here on
+            report.layout = ListingLayout::kMarkers;
+            report.pages = 1;
+            if (!IsValidRegion(region)) {
+                Say(texts::kNetworkError);
+                report.end = JobReport::End::kNotFormsPage;
+            } else {
+                WalkListing(http, folder, std::move(region), report);
+                if (report.end == JobReport::End::kEndedEarly) return finish(report.end);
+            }
         }
     }
 
@@ -215,12 +242,64 @@ JobReport getdoc::Execute() {
 
 void getdoc::WalkListing(HttpClient& http, const std::string& folder, ByteText region,
                          JobReport& report) {
+    const auto walk = [&](const std::function<bool(const FormEntry&)>& visit) {
+        WalkEntries(region, visit);
+    };
+    if (WalkForms(http, folder, walk, report)) {
+        report.unreached = UnreachedForms(std::move(region), report.forms.size(), http.base());
+    }
+}
+
+void getdoc::ReadWebListing(HttpClient& http, const std::string& folder, ByteText page,
+                            const FetchResult& listing, JobReport& report) {
+    report.layout = ListingLayout::kHtml;
+    const auto fetch = [&](ByteView address, ByteText& body, int& attempts) {
+        return Retrying(
+            [&](int) { return http.GetText(address, body, HttpClient::kDefaultTextLimit); }, 0,
+            attempts);
+    };
+    HtmlPages pages = ReadHtmlPages(std::move(page), *http.base(), listing.content_type, fetch);
+    report.pages = pages.pages;
+    if (pages.failure) {
+        Say(texts::kNetworkError);
+        report.listing_failure = std::move(pages.failure);
+        report.listing_attempts = pages.failed_attempts;
+        report.end = JobReport::End::kListingFailed;
+        return;
+    }
+    if (pages.forms.empty()) {
+        Say(texts::kNetworkError);
+        report.end = JobReport::End::kNotFormsPage;
+        return;
+    }
+    // How the page was read: "按网页读取列表,共3页,12个文件".
+    ByteText read(texts::kReadAsWebPages);
+    read += std::to_string(pages.pages);
+    read += texts::kPagesWith;
+    read += std::to_string(pages.forms.size());
+    read += texts::kDocuments;
+    Say(read);
+    const auto forms = std::make_shared<const std::vector<FormEntry>>(std::move(pages.forms));
+    const auto walk = [&](const std::function<bool(const FormEntry&)>& visit) {
+        for (const FormEntry& form : *forms) {
+            if (!visit(form)) return;
+        }
+    };
+    if (WalkForms(http, folder, walk, report)) {
+        report.unreached = UnreachedForms(forms, report.forms.size());
+    }
+}
+
+bool getdoc::WalkForms(
+    HttpClient& http, const std::string& folder,
+    const std::function<void(const std::function<bool(const FormEntry&)>&)>& walk,
+    JobReport& report) {
     // Read once, before any form is saved: what was there when the run started.
     const StampsByTitle previous = ScanStamps(folder);
     FormCommitter committer(folder);
     std::optional<Failure> stop;
     retry::SiteWatch site;
-    WalkEntries(region, [&](const FormEntry& entry) {
+    walk([&](const FormEntry& entry) {
         Status downloaded = DownloadForm(http, committer, folder, entry, previous, site, report);
         if (!downloaded) stop = downloaded.failure();
         Record(committer.TakeEnded(), report);
@@ -228,7 +307,7 @@ void getdoc::WalkListing(HttpClient& http, const std::string& folder, ByteText r
     });
     // The completion line promises every form is on the disk.
     Record(committer.Finish(), report);
-    if (!stop && !site.down()) return;
+    if (!stop && !site.down()) return false;
     report.end = JobReport::End::kEndedEarly;
     if (stop) {
         FormRecord& last = report.forms.back();
@@ -238,7 +317,7 @@ void getdoc::WalkListing(HttpClient& http, const std::string& folder, ByteText r
         // The form it ended at failed as any other; the run ends for the site's sake.
         report.end_failure = site.down();
     }
-    report.unreached = UnreachedForms(std::move(region), report.forms.size(), http.base());
+    return true;
 }
 
 void getdoc::Fail(FormRecord& record, Failure failure) {
@@ -281,30 +360,62 @@ Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const st
     const std::optional<ByteText> address = http.Follow(entry.address);
     const std::size_t form = report.forms.size();
     report.forms.push_back(RecordOf(entry, address.value_or(entry.address)));
-    const auto skip = [&]() -> Status {
+    // Names the form's file and opens it, unless it must not be fetched: `skipped` when its
+    // file is there, `stop` when the run must end.
+    std::optional<PartFile> file;
+    std::optional<Failure> stop;
+    bool skipped = false;
+    FormEntry named = entry;
+    const auto claim = [&]() {
+        const auto target = TargetPath(folder, named);
+        if (!target) {
+            stop = Failure{Failure::Kind::kBadName, "the title or date cannot be a file name"};
+            return false;
+        }
+        if (committer.InFlight(*target)) {
+            skipped = true;
+            return false;
+        }
+        switch (Classify(*target)) {
+            case PathKind::kDirectory:
+                stop = Failure::Disk("a folder holds the form's name", EISDIR);
+                return false;
+            case PathKind::kOther:
+                skipped = true;
+                return false;
+            case PathKind::kMissing:
+                break;
+        }
+        auto opened = PartFile::Open(*target);
+        if (!opened) {
+            stop = opened.failure();
+            return false;
+        }
+        file.emplace(std::move(*opened));
+        return true;
+    };
+    const auto unclaimed = [&]() -> Status {
+        if (stop) return *stop;
         report.forms[form].outcome = FormRecord::Outcome::kSkipped;
         return {};
     };
-
-    const auto target = TargetPath(folder, entry);
-    if (!target) {
-        return Failure{Failure::Kind::kBadName, "the title or date cannot be a file name"};
-    }
-    if (committer.InFlight(*target)) return skip();
-    switch (Classify(*target)) {
-        case PathKind::kDirectory:
-            return Failure::Disk("a folder holds the form's name", EISDIR);
-        case PathKind::kOther:
-            return skip();
-        case PathKind::kMissing:
-            break;
-    }
-    auto file = PartFile::Open(*target);
-    if (!file) return file.failure();
+    // A form of a web page without a date takes its document's Last-Modified date, known from
+    // the answer's head before any byte is written: a form already there is not fetched again.
+    const bool undated = entry.stamp.empty();
+    if (!undated && !claim()) return unclaimed();
+    const auto named_by_head = [&](const HttpClient::DocumentHead& head) {
+        if (file) return true;  // named by an earlier attempt
+        named.stamp = StampFromHttpDate(head.last_modified).value_or("");
+        report.forms[form].stamp = named.stamp;
+        return claim();
+    };
 
     int attempts = 0;
-    const FetchResult result = FetchInto(http, address, *file, static_cast<int>(form), attempts);
+    const FetchResult result =
+        FetchInto(http, address, file, undated ? HttpClient::HeadSink(named_by_head) : nullptr,
+                  static_cast<int>(form), attempts);
     report.forms[form].attempts = attempts;
+    if (stop || skipped) return unclaimed();
     site.Note(result.outcome, result.status);
     if (!result.ok()) {
         // The temporary file goes with `file`; the next run fetches the form again.
@@ -313,8 +424,9 @@ Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const st
     }
     // The title and stamp decode: TargetPath made a name of them. An exact look-up, so a
     // title holding "*" or "?" is no pattern.
-    if (const auto found = previous.find(GbkToUtf8Lossy(entry.title)); found != previous.end()) {
-        const std::string own = GbkToUtf8Lossy(entry.stamp);
+    if (const auto found = previous.find(StampsKey(GbkToUtf8Lossy(named.title), named.extension));
+        found != previous.end()) {
+        const std::string own = GbkToUtf8Lossy(named.stamp);
         for (const std::string& stamp : found->second) {
             if (stamp != own) report.forms[form].previous_stamps.push_back(stamp);
         }
@@ -325,7 +437,8 @@ Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const st
 }
 
 FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& address,
-                              PartFile& file, int forms_done, int& attempts) {
+                              std::optional<PartFile>& file, const HttpClient::HeadSink& head,
+                              int forms_done, int& attempts) {
     if (!address) {
         FetchResult result;
         result.outcome = NotPlainHttp();
@@ -336,7 +449,7 @@ FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& a
     DocumentStart start;
     const auto write = [&](std::string_view chunk) {
         start.Take(chunk);
-        if (Status written = file.Write(chunk); !written) {
+        if (Status written = file->Write(chunk); !written) {
             write_failure = written.failure();
             return false;
         }
@@ -347,13 +460,13 @@ FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& a
     const auto attempt = [&](int number) {
         FetchResult result;
         // Each attempt starts from the first byte: nothing of a broken one may stay.
-        if (Status emptied = number > 1 ? file.Restart() : Status(); !emptied) {
+        if (Status emptied = number > 1 && file ? file->Restart() : Status(); !emptied) {
             result.outcome = emptied.failure();
             return result;
         }
         progress = {forms_done, 0, number};
         start = DocumentStart();
-        result = http.Get(*address, write);
+        result = http.Get(*address, write, head);
         // The transfer knows only that the body was refused; the disk knows why.
         if (write_failure) result.outcome = *std::exchange(write_failure, std::nullopt);
         if (result.ok() && start.IsWebPage(result.content_type)) {

@@ -44,6 +44,13 @@ struct FormRecord {
     int attempts = 0;
 };
 
+// How a run read its listing page.
+enum class ListingLayout {
+    kAuto,     // the markers when their region names the claims form, else as a web page
+    kMarkers,  // the fixed byte markers of the 2008 page (listing.h)
+    kHtml,     // as a web page of one or more pages (html_listing.h)
+};
+
 // The forms listed after the one at which a run ended, read again from the page only when
 // asked: a hostile page of a million entries then costs no more than the page itself.
 class UnreachedForms {
@@ -52,12 +59,15 @@ class UnreachedForms {
     // The forms of `region` after its first `skip`, with relative links resolved from `base`
     // (the address the run followed last).
     UnreachedForms(ByteText region, std::size_t skip, std::optional<HttpAddress> base);
+    // The forms of a listing read as web pages after its first `skip`.
+    UnreachedForms(std::shared_ptr<const std::vector<FormEntry>> forms, std::size_t skip);
 
     [[nodiscard]] std::size_t size() const noexcept { return count_; }
     void ForEach(const std::function<void(const FormRecord&)>& visit) const;
 
   private:
     std::shared_ptr<const ByteText> region_;
+    std::shared_ptr<const std::vector<FormEntry>> forms_;
     std::size_t skip_ = 0;
     std::optional<HttpAddress> base_;
     std::size_t count_ = 0;
@@ -79,6 +89,9 @@ struct JobReport {
     std::optional<Failure> listing_failure;
     std::optional<Failure> end_failure;
     int listing_attempts = 0;  // requests made for the listing
+    // How the listing was read (kMarkers or kHtml; kAuto before it was), over how many pages.
+    ListingLayout layout = ListingLayout::kAuto;
+    int pages = 0;
     double seconds = 0;
     std::vector<FormRecord> forms;  // the forms the run came to, in page order
     UnreachedForms unreached;       // the forms after them, when the run ended early
@@ -118,19 +131,32 @@ class getdoc {
     // waits for it; whatever escapes Execute is dropped.
     static void Start(std::unique_ptr<getdoc> job);
 
+    // How the listing is to be read; kAuto unless set before Execute.
+    void SetLayout(ListingLayout layout) { layout_ = layout; }
+
   private:
     void Say(ByteView line);
     void Fail(FormRecord& record, Failure failure);
     void Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report);
     void WalkListing(HttpClient& http, const std::string& folder, ByteText region,
                      JobReport& report);
+    // The listing read as web pages, from its first page: its later pages, then its forms.
+    void ReadWebListing(HttpClient& http, const std::string& folder, ByteText page,
+                        const FetchResult& listing, JobReport& report);
+    // Downloads the forms `walk` hands on, in its order; false from the visit stops it.
+    // Whether the run ended early.
+    bool WalkForms(HttpClient& http, const std::string& folder,
+                   const std::function<void(const std::function<bool(const FormEntry&)>&)>& walk,
+                   JobReport& report);
     // Fails when the job must end at once: the form's file cannot be created.
     Status DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
                         const FormEntry& entry, const StampsByTitle& previous,
                         retry::SiteWatch& site, JobReport& report);
     // GETs a form into its temporary file, reporting the bytes as they arrive; a failed
     // attempt's bytes are dropped before the next.
-    FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address, PartFile& file,
+    // A form without a stamp opens `file` once its answer's head has named it (`head`).
+    FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address,
+                          std::optional<PartFile>& file, const HttpClient::HeadSink& head,
                           int forms_done, int& attempts);
     // Makes `request` (given its attempt number) until it succeeds or its failure allows no
     // more attempts, waiting between them; `attempts` says how many were made.
@@ -143,6 +169,7 @@ class getdoc {
     std::shared_ptr<MessageSink> sink_;
     ProxySettings proxy_;
     HttpTimeouts timeouts_;
+    ListingLayout layout_ = ListingLayout::kAuto;
 };
 
 // Seconds as the completion line shows them: rounded half to even at hundredths, at most

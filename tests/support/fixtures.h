@@ -48,7 +48,8 @@ struct FailedForm {
 std::vector<FailedForm> Failures(const JobReport& report);
 
 // Runs a job without a proxy on the calling thread.
-JobRun RunJob(const std::string& url, const std::string& dir, HttpTimeouts timeouts);
+JobRun RunJob(const std::string& url, const std::string& dir, HttpTimeouts timeouts,
+              ListingLayout layout = ListingLayout::kAuto);
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
