@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -496,13 +497,6 @@ std::optional<std::string> DocumentExtensionOf(std::string_view target) {
     return extension;
 }
 
-// The same document whatever case its host is written in.
-std::string DocumentKey(const HttpAddress& address) {
-    HttpAddress key = address;
-    key.host = ascii::Lower(key.host);
-    return AbsoluteForm(key);
-}
-
 bool HasToken(std::string_view list, std::string_view token) {
     std::size_t at = 0;
     while (at < list.size()) {
@@ -642,14 +636,21 @@ class MetaCharset {
     std::optional<std::string> found_;
 };
 
-// The page as UTF-8 and the charset it was read in.
-std::pair<std::string, std::string> DecodePage(ByteView page, std::string_view content_type) {
+// A page's charset, and its text when it had to be converted to UTF-8: a UTF-8 page is read
+// from its own bytes, without a copy.
+struct DecodedPage {
+    std::string charset;
+    std::optional<std::string> converted;
+};
+
+DecodedPage DecodePage(ByteView page, std::string_view content_type) {
     const auto decode = [&](const std::optional<std::string>& name,
-                            ByteView bytes) -> std::optional<std::pair<std::string, std::string>> {
+                            ByteView bytes) -> std::optional<DecodedPage> {
         if (!name) return std::nullopt;
+        if (*name == "UTF-8" && IsValidUtf8(bytes)) return DecodedPage{*name, std::nullopt};
         auto text = DecodeToUtf8(bytes, *name);
         if (!text) return std::nullopt;
-        return std::pair{std::move(*text), *name};
+        return DecodedPage{*name, std::move(text)};
     };
     if (auto read = decode(CharsetParameter(content_type), page)) return std::move(*read);
     if (auto read = decode(MetaCharset::Of(page), page)) return std::move(*read);
@@ -662,9 +663,9 @@ std::pair<std::string, std::string> DecodePage(ByteView page, std::string_view c
     if (page.starts_with("\xFE\xFF")) {
         if (auto read = decode("UTF-16BE", page.substr(2))) return std::move(*read);
     }
-    if (IsValidUtf8(page)) return {std::string(page), "UTF-8"};
+    if (IsValidUtf8(page)) return {"UTF-8", std::nullopt};
     if (auto read = decode("GB18030", page)) return std::move(*read);
-    return {std::string(page), "UTF-8"};
+    return {"UTF-8", std::nullopt};
 }
 
 // ---- The reader ------------------------------------------------------------------------
@@ -720,16 +721,18 @@ class ListingReader {
   public:
     ListingReader(const HttpAddress& address) : page_address_(address) {}
 
-    void Read(std::string_view utf8) {
+    // Reads the page; `owner`, the converted text `utf8` views if any, is freed once the
+    // parser holds its own copy.
+    void Read(std::string_view utf8, std::optional<std::string>& owner) {
         htmlSAXHandler handler{};
         handler.startElement = &ListingReader::OnStart;
         handler.endElement = &ListingReader::OnEnd;
         handler.characters = &ListingReader::OnText;
         handler.ignorableWhitespace = &ListingReader::OnText;
         handler.cdataBlock = &ListingReader::OnMutedText;
-        if (ParserContext context = SaxParser(utf8, handler, this, XML_CHAR_ENCODING_UTF8)) {
-            htmlParseDocument(context.get());
-        }
+        ParserContext context = SaxParser(utf8, handler, this, XML_CHAR_ENCODING_UTF8);
+        owner.reset();
+        if (context) htmlParseDocument(context.get());
         // A reading cut short (elements nested too deep) leaves elements open: their links
         // still get their entries.
         while (!stack_.empty()) Close();
@@ -737,16 +740,15 @@ class ListingReader {
 
     HtmlListingPage Result() && {
         HtmlListingPage page;
-        for (Pending& pending : forms_) {
-            if (!pending.form.title.empty()) page.forms.push_back(std::move(pending.form));
-        }
+        std::erase_if(forms_, [](const HtmlForm& form) { return form.title.empty(); });
+        page.forms = std::move(forms_);
         page.next = rel_next_ ? std::move(rel_next_) : std::move(text_next_);
         return page;
     }
 
   private:
+    // What a form's title and stamp are still to be made of.
     struct Pending {
-        HtmlForm form;
         std::string title_attribute;  // normalized
         std::string link_text;        // normalized, once the link has ended
         std::string file_name;        // the address's last segment, %-decoded
@@ -813,8 +815,8 @@ class ListingReader {
                 link.nearest_entry = stack_.back().nearest_entry;
                 link.nearest_block = stack_.back().nearest_block;
                 OpenLink(link, attributes);
-                if (link.form != kNone && !forms_[link.form].in_entry)
-                    Finish(forms_[link.form], "", "");
+                if (link.form != kNone && !pending_.at(link.form).in_entry)
+                    Finish(link.form, "", "");
                 if (link.page_link != kNone) page_links_.pop_back();
             }
             return;
@@ -852,21 +854,26 @@ class ListingReader {
             }
             return;
         }
-        if (!seen_.insert(DocumentKey(*target)).second) return;
+        // The same document however its host is written: the address names it in lower case.
+        target->host = ascii::Lower(target->host);
+        HtmlForm form;
+        form.address = AbsoluteForm(*target);
+        if (seen_.contains(form.address)) return;
+        form.extension = *extension;
         Pending pending;
-        pending.form.address = AbsoluteForm(*target);
-        pending.form.extension = *extension;
         pending.file_name = PercentDecoded(FileNameOf(target->target));
         if (const auto title = Attribute(attributes, "title")) {
             pending.title_attribute = Normalize(*title);
         }
         frame.form = forms_.size();
-        forms_.push_back(std::move(pending));
+        forms_.push_back(std::move(form));
+        seen_.insert(forms_.back().address);  // a deque's elements stay where they are
         const int entry = frame.nearest_entry >= 0 ? frame.nearest_entry : frame.nearest_block;
         if (entry >= 0) {
-            forms_[frame.form].in_entry = true;
+            pending.in_entry = true;
             stack_[static_cast<std::size_t>(entry)].forms.push_back(frame.form);
         }
+        pending_.emplace(frame.form, std::move(pending));
     }
 
     std::optional<HttpAddress> Resolve(std::string_view href) const {
@@ -910,9 +917,9 @@ class ListingReader {
             page_links_.pop_back();
         }
         if (frame.form == kNone) return;
-        Pending& pending = forms_[frame.form];
+        Pending& pending = pending_.at(frame.form);
         pending.link_text = std::move(text);
-        if (!pending.in_entry) Finish(pending, pending.link_text, "");
+        if (!pending.in_entry) Finish(frame.form, pending.link_text, "");
     }
 
     // Gives the waiting forms their stamps and titles from the entry's text. A form whose
@@ -928,13 +935,13 @@ class ListingReader {
                           : stack_.back().nearest_entry >= 0 ? stack_.back().nearest_entry
                                                              : stack_.back().nearest_block;
         for (const std::size_t form : frame.forms) {
-            Pending& pending = forms_[form];
+            const Pending& pending = pending_.at(form);
             // The innermost entry with a date dates the form.
-            if (pending.form.stamp.empty()) {
-                if (auto date = FindDate(text, 0)) pending.form.stamp = std::move(date->stamp);
+            if (forms_[form].stamp.empty()) {
+                if (auto date = FindDate(text, 0)) forms_[form].stamp = std::move(date->stamp);
             }
             if (OwnTitle(pending)) {
-                Finish(pending, text, "");
+                Finish(form, text, "");
                 continue;
             }
             if (!entry_title) entry_title = TitleFromEntry(text);
@@ -942,7 +949,7 @@ class ListingReader {
                 stack_[static_cast<std::size_t>(outer)].forms.push_back(form);
                 continue;
             }
-            Finish(pending, text, *entry_title);
+            Finish(form, text, *entry_title);
         }
     }
 
@@ -990,23 +997,26 @@ class ListingReader {
         return piece;
     }
 
-    void Finish(Pending& pending, std::string_view entry_text, std::string_view entry_title) {
-        pending.in_entry = false;
-        if (pending.form.stamp.empty()) {
+    // Gives a form its stamp and title; what they were made of goes.
+    void Finish(std::size_t index, std::string_view entry_text, std::string_view entry_title) {
+        const Pending& pending = pending_.at(index);
+        HtmlForm& form = forms_[index];
+        if (form.stamp.empty()) {
             if (auto date = FindDate(entry_text, 0)) {
-                pending.form.stamp = std::move(date->stamp);
+                form.stamp = std::move(date->stamp);
             } else if (auto own = FindDate(pending.title_attribute, 0)) {
-                pending.form.stamp = std::move(own->stamp);
+                form.stamp = std::move(own->stamp);
             }
         }
         if (auto title = OwnTitle(pending)) {
-            pending.form.title = std::move(*title);
+            form.title = std::move(*title);
         } else if (!entry_title.empty()) {
-            pending.form.title = std::string(entry_title);
+            form.title = std::string(entry_title);
         } else {
             // Nothing on the page names it: its file's name is all a reader has.
-            pending.form.title = CleanTitle(Normalize(pending.file_name));
+            form.title = CleanTitle(Normalize(pending.file_name));
         }
+        pending_.erase(index);
     }
 
     static bool Holds(Role role) {
@@ -1018,10 +1028,11 @@ class ListingReader {
     std::vector<Frame> stack_;
     std::string text_;  // the text of the open entries, blocks and links
     int muted_ = 0;
-    int holders_ = 0;        // open entries, blocks and links
-    std::string last_term_;  // the title of the last <dt>
-    std::vector<Pending> forms_;
-    std::unordered_set<std::string> seen_;
+    int holders_ = 0;                                   // open entries, blocks and links
+    std::string last_term_;                             // the title of the last <dt>
+    std::deque<HtmlForm> forms_;                        // in page order; a title once finished
+    std::unordered_map<std::size_t, Pending> pending_;  // by index in forms_, until finished
+    std::unordered_set<std::string_view> seen_;         // the addresses of forms_
     std::optional<HttpAddress> rel_next_;
     std::optional<HttpAddress> text_next_;
     std::vector<HttpAddress> page_links_;  // of the links open now that may lead to a page
@@ -1045,13 +1056,13 @@ std::optional<std::string> FirstDateStamp(std::string_view utf8) {
 
 HtmlListingPage ReadHtmlListing(ByteView page, const HttpAddress& address,
                                 std::string_view content_type) {
-    auto [text, charset] = DecodePage(page, content_type);
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    DecodedPage decoded = DecodePage(page, content_type);
+    std::string_view text = decoded.converted ? std::string_view(*decoded.converted) : page;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     ListingReader reader(address);
-    reader.Read(text);
-    text = std::string();  // the page's copy goes before the forms are gathered
+    reader.Read(text, decoded.converted);
     HtmlListingPage listing = std::move(reader).Result();
-    listing.charset = std::move(charset);
+    listing.charset = std::move(decoded.charset);
     return listing;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,14 +21,17 @@ struct HtmlForm {
     // numbers and words such as 下载; entities decoded, white space runs one space, no
     // control character or bidirectional override; never empty.
     std::string title;
-    std::string stamp;      // "yyyymmdd" from the first date in the entry; empty when none
-    std::string address;    // absolute, as AbsoluteForm writes it, non-ASCII bytes %-encoded
+    std::string stamp;  // "yyyymmdd" from the first date in the entry; empty when none
+    // Absolute, as AbsoluteForm writes it, its host in lower case, non-ASCII bytes %-encoded.
+    std::string address;
     std::string extension;  // the document's, lower case: "doc", "docx", "pdf", ...
     friend bool operator==(const HtmlForm&, const HtmlForm&) = default;
 };
 
 struct HtmlListingPage {
-    std::vector<HtmlForm> forms;  // in page order, each document once (its first link wins)
+    // In page order, each document once (its first link wins); a deque, which grows without
+    // moving what it holds.
+    std::deque<HtmlForm> forms;
     // The page a "next page" link points at (rel="next", or a link that says 下一页, Next, »,
     // ...), when the page has one that is http or https.
     std::optional<HttpAddress> next;
