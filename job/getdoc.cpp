@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <ctime>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "job/address.h"
 #include "job/document_start.h"
@@ -36,6 +40,57 @@ ByteText DecimalSeparatorInGbk() {
         return ByteText(separator);
     }
     return Utf8ToGbk(separator).value_or(".");
+}
+
+// The steps of one run, apart from the job's face: what they share is the sink and the
+// time-outs, and what they take (the committer, the temporary files) stays in this file.
+class JobSteps {
+  public:
+    JobSteps(std::shared_ptr<MessageSink> sink, HttpTimeouts timeouts)
+        : sink_(std::move(sink)), timeouts_(timeouts) {}
+
+    void Say(ByteView line);
+    // GETs the listing into `page`, with its attempts, and makes its final address the base
+    // of its links; `type` gets its Content-Type.
+    Status FetchListing(HttpClient& http, ByteView url, ByteText& page, std::string& type,
+                        JobReport& report);
+    void WalkListing(HttpClient& http, const std::string& folder, ByteText region,
+                     JobReport& report);
+    // The listing read as web pages, from its first page (`type` its Content-Type): its later
+    // pages, then its forms.
+    void ReadWebListing(HttpClient& http, const std::string& folder, ByteText page,
+                        std::string_view type, JobReport& report);
+    // Makes `request` (given its attempt number) until it succeeds or its failure allows no
+    // more attempts, waiting between them; `attempts` says how many were made.
+    FetchResult Retrying(const std::function<FetchResult(int attempt)>& request, int forms_done,
+                         int& attempts);
+
+  private:
+    // Downloads the forms `walk` hands on, in its order, until a visit returns false. Whether
+    // the run ended early.
+    bool WalkForms(HttpClient& http, const std::string& folder,
+                   const std::function<void(const std::function<bool(const FormEntry&)>&)>& walk,
+                   JobReport& report);
+    void Fail(FormRecord& record, Failure failure);
+    void Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report);
+    // Fails when the job must end at once: the form's file cannot be created.
+    Status DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
+                        const FormEntry& entry, const StampsByTitle& previous,
+                        retry::SiteWatch& site, JobReport& report);
+    // GETs a form into its temporary file, reporting the bytes as they arrive; a failed
+    // attempt's bytes are dropped before the next. A form without a stamp opens `file` once
+    // its answer's head has named it (`head`).
+    FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address,
+                          std::optional<PartFile>& file, const HttpClient::HeadSink& head,
+                          int forms_done, int& attempts);
+    void WaitBeforeAttempt(std::chrono::seconds wait, int forms_done, int attempt);
+
+    std::shared_ptr<MessageSink> sink_;
+    HttpTimeouts timeouts_;
+};
+
+void JobSteps::Say(ByteView line) {
+    if (sink_) sink_->Deliver(line);
 }
 
 }  // namespace
@@ -71,100 +126,11 @@ void getdoc::Start(std::unique_ptr<getdoc> job) {
     }).detach();
 }
 
-void getdoc::Say(ByteView line) {
-    if (sink_) sink_->Deliver(line);
-}
-
-namespace {
-
-FormRecord RecordOf(const FormEntry& entry, ByteText address) {
-    return {entry.title,
-            entry.stamp,
-            std::move(address),
-            FormRecord::Outcome::kNotReached,
-            {},
-            0,
-            {},
-            0};
-}
-
-}  // namespace
-
-UnreachedForms::UnreachedForms(ByteText region, std::size_t skip, std::optional<HttpAddress> base)
-    : region_(std::make_shared<const ByteText>(std::move(region))),
-      skip_(skip),
-      base_(std::move(base)) {
-    std::size_t seen = 0;
-    WalkEntries(*region_, [&](const FormEntry&) {
-        ++seen;
-        return true;
-    });
-    count_ = seen > skip_ ? seen - skip_ : 0;
-}
-
-UnreachedForms::UnreachedForms(std::shared_ptr<const std::vector<FormEntry>> forms,
-                               std::size_t skip)
-    : forms_(std::move(forms)), skip_(skip) {
-    count_ = forms_ && forms_->size() > skip_ ? forms_->size() - skip_ : 0;
-}
-
-void UnreachedForms::ForEach(const std::function<void(const FormRecord&)>& visit) const {
-    if (forms_) {
-        // Their addresses are absolute already.
-        for (std::size_t form = skip_; form < forms_->size(); ++form) {
-            visit(RecordOf((*forms_)[form], (*forms_)[form].address));
-        }
-        return;
-    }
-    if (!region_ || count_ == 0) return;
-    std::optional<HttpAddress> base = base_;
-    std::size_t seen = 0;
-    WalkEntries(*region_, [&](const FormEntry& entry) {
-        if (seen++ < skip_) return true;
-        // Resolved as the run would have: nothing is requested.
-        visit(RecordOf(entry, FollowLink(base, entry.address).value_or(entry.address)));
-        return true;
-    });
-}
-
-JobReport::Counts JobReport::Count() const {
-    Counts counts;
-    counts.listed = forms.size() + unreached.size();
-    for (const FormRecord& form : forms) {
-        switch (form.outcome) {
-            case FormRecord::Outcome::kDownloaded:
-                ++counts.downloaded;
-                counts.bytes += form.bytes;
-                break;
-            case FormRecord::Outcome::kSkipped:
-                ++counts.skipped;
-                break;
-            case FormRecord::Outcome::kFailed:
-                ++counts.failed;
-                break;
-            case FormRecord::Outcome::kNotReached:
-                break;
-        }
-    }
-    return counts;
-}
-
-void JobReport::ForEachForm(const std::function<void(const FormRecord&)>& visit) const {
-    for (const FormRecord& form : forms) visit(form);
-    unreached.ForEach(visit);
-}
-
-const FormRecord* JobReport::EndedAt() const {
-    if (end != End::kEndedEarly || forms.empty()) return nullptr;
-    return &forms.back();
-}
-
-bool JobReport::AllDone() const { return end == End::kCompleted && Count().failed == 0; }
-
 JobReport getdoc::Execute() {
     // A monotonic clock: wall-clock differences go wrong across clock adjustments.
     const auto started = std::chrono::steady_clock::now();
     JobReport report;
+    JobSteps steps(sink_, timeouts_);
     const auto finish = [&](JobReport::End end) {
         report.end = end;
         report.seconds =
@@ -174,13 +140,13 @@ JobReport getdoc::Execute() {
 
     const std::string folder(TrimControl(dir_));
     if (Status usable = UsableFolder(folder); !usable) {
-        Say(texts::kEnterSaveFolder);
+        steps.Say(texts::kEnterSaveFolder);
         report.end_failure = usable.failure();
         return finish(JobReport::End::kFolderUnusable);
     }
 
     if (proxy_.proxyon && !proxy_.problem.empty()) {
-        Say(texts::kNetworkError);
+        steps.Say(texts::kNetworkError);
         report.listing_failure = Failure{Failure::Kind::kNetwork, proxy_.problem};
         return finish(JobReport::End::kListingFailed);
     }
@@ -190,30 +156,18 @@ JobReport getdoc::Execute() {
             http.SetProxy({proxy_.proxysvr, proxy_.proxyport, proxy_.proxyuser, proxy_.proxypass});
         }
         ByteText page;
-        // Every attempt asks for the address the first one resolved.
-        const std::optional<ByteText> listing_address = http.Follow(url_);
-        const auto fetch_listing = [&](int) {
-            if (listing_address) {
-                return http.GetText(*listing_address, page, HttpClient::kDefaultTextLimit);
-            }
-            FetchResult unfetchable;
-            unfetchable.outcome = NotPlainHttp();
-            return unfetchable;
-        };
-        const FetchResult listing = Retrying(fetch_listing, 0, report.listing_attempts);
-        if (!listing.ok()) {
-            Say(texts::kNetworkError);
-            report.listing_failure = listing.outcome.failure();
+        std::string type;
+        if (Status listing = steps.FetchListing(http, url_, page, type, report); !listing) {
+            steps.Say(texts::kNetworkError);
+            report.listing_failure = listing.failure();
             return finish(JobReport::End::kListingFailed);
         }
-        // Its links are read where the page was found, not where it was first asked for.
-        if (listing.final_address) http.Rebase(*listing.final_address);
         ByteText region = FormsRegion(page);
         // The 2008 page keeps its markers; any other is read as the web page it is.
         if (layout_ == ListingLayout::kHtml ||
             (layout_ == ListingLayout::kAuto && !IsValidRegion(region))) {
             region = ByteText();
-            ReadWebListing(http, folder, std::move(page), listing, report);
+            steps.ReadWebListing(http, folder, std::move(page), type, report);
             if (report.end == JobReport::End::kEndedEarly ||
                 report.end == JobReport::End::kListingFailed) {
                 return finish(report.end);
@@ -223,10 +177,10 @@ JobReport getdoc::Execute() {
             report.layout = ListingLayout::kMarkers;
             report.pages = 1;
             if (!IsValidRegion(region)) {
-                Say(texts::kNetworkError);
+                steps.Say(texts::kNetworkError);
                 report.end = JobReport::End::kNotFormsPage;
             } else {
-                WalkListing(http, folder, std::move(region), report);
+                steps.WalkListing(http, folder, std::move(region), report);
                 if (report.end == JobReport::End::kEndedEarly) return finish(report.end);
             }
         }
@@ -236,12 +190,30 @@ JobReport getdoc::Execute() {
     ByteText done(texts::kFinishedIn);
     done += FormatSeconds(report.seconds);
     done += texts::kSeconds;
-    Say(done);
+    steps.Say(done);
     return report;
 }
 
-void getdoc::WalkListing(HttpClient& http, const std::string& folder, ByteText region,
-                         JobReport& report) {
+Status JobSteps::FetchListing(HttpClient& http, ByteView url, ByteText& page, std::string& type,
+                              JobReport& report) {
+    // Every attempt asks for the address the first one resolved.
+    const std::optional<ByteText> address = http.Follow(url);
+    const auto fetch = [&](int) {
+        if (address) return http.GetText(*address, page, HttpClient::kDefaultTextLimit);
+        FetchResult unfetchable;
+        unfetchable.outcome = NotPlainHttp();
+        return unfetchable;
+    };
+    const FetchResult listing = Retrying(fetch, 0, report.listing_attempts);
+    if (!listing.ok()) return listing.outcome;
+    // Its links are read where the page was found, not where it was first asked for.
+    if (listing.final_address) http.Rebase(*listing.final_address);
+    type = listing.content_type;
+    return {};
+}
+
+void JobSteps::WalkListing(HttpClient& http, const std::string& folder, ByteText region,
+                           JobReport& report) {
     const auto walk = [&](const std::function<bool(const FormEntry&)>& visit) {
         WalkEntries(region, visit);
     };
@@ -250,15 +222,15 @@ void getdoc::WalkListing(HttpClient& http, const std::string& folder, ByteText r
     }
 }
 
-void getdoc::ReadWebListing(HttpClient& http, const std::string& folder, ByteText page,
-                            const FetchResult& listing, JobReport& report) {
+void JobSteps::ReadWebListing(HttpClient& http, const std::string& folder, ByteText page,
+                              std::string_view type, JobReport& report) {
     report.layout = ListingLayout::kHtml;
     const auto fetch = [&](ByteView address, ByteText& body, int& attempts) {
         return Retrying(
             [&](int) { return http.GetText(address, body, HttpClient::kDefaultTextLimit); }, 0,
             attempts);
     };
-    HtmlPages pages = ReadHtmlPages(std::move(page), *http.base(), listing.content_type, fetch);
+    HtmlPages pages = ReadHtmlPages(std::move(page), *http.base(), type, fetch);
     report.pages = pages.pages;
     if (pages.failure) {
         Say(texts::kNetworkError);
@@ -290,7 +262,7 @@ void getdoc::ReadWebListing(HttpClient& http, const std::string& folder, ByteTex
     }
 }
 
-bool getdoc::WalkForms(
+bool JobSteps::WalkForms(
     HttpClient& http, const std::string& folder,
     const std::function<void(const std::function<bool(const FormEntry&)>&)>& walk,
     JobReport& report) {
@@ -320,7 +292,7 @@ bool getdoc::WalkForms(
     return true;
 }
 
-void getdoc::Fail(FormRecord& record, Failure failure) {
+void JobSteps::Fail(FormRecord& record, Failure failure) {
     ByteText failed(texts::kDownload);
     failed += record.title;
     failed += texts::kFailed;
@@ -331,7 +303,7 @@ void getdoc::Fail(FormRecord& record, Failure failure) {
     record.previous_stamps.clear();
 }
 
-void getdoc::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report) {
+void JobSteps::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report) {
     for (const auto& outcome : outcomes) {
         FormRecord& record = report.forms[outcome.tag];
         if (!outcome.result) {
@@ -347,9 +319,9 @@ void getdoc::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobRepo
     }
 }
 
-Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
-                            const FormEntry& entry, const StampsByTitle& previous,
-                            retry::SiteWatch& site, JobReport& report) {
+Status JobSteps::DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
+                              const FormEntry& entry, const StampsByTitle& previous,
+                              retry::SiteWatch& site, JobReport& report) {
     ByteText start(texts::kStartDownload);
     start += entry.title;
     start += "...";
@@ -359,7 +331,7 @@ Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const st
     // fetches the same documents whatever is already on disk.
     const std::optional<ByteText> address = http.Follow(entry.address);
     const std::size_t form = report.forms.size();
-    report.forms.push_back(RecordOf(entry, address.value_or(entry.address)));
+    report.forms.push_back(FormRecord::Listed(entry, address.value_or(entry.address)));
     // Names the form's file and opens it, unless it must not be fetched: `skipped` when its
     // file is there, `stop` when the run must end.
     std::optional<PartFile> file;
@@ -436,9 +408,9 @@ Status getdoc::DownloadForm(HttpClient& http, FormCommitter& committer, const st
     return {};
 }
 
-FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& address,
-                              std::optional<PartFile>& file, const HttpClient::HeadSink& head,
-                              int forms_done, int& attempts) {
+FetchResult JobSteps::FetchInto(HttpClient& http, const std::optional<ByteText>& address,
+                                std::optional<PartFile>& file, const HttpClient::HeadSink& head,
+                                int forms_done, int& attempts) {
     if (!address) {
         FetchResult result;
         result.outcome = NotPlainHttp();
@@ -478,8 +450,8 @@ FetchResult getdoc::FetchInto(HttpClient& http, const std::optional<ByteText>& a
     return Retrying(attempt, forms_done, attempts);
 }
 
-FetchResult getdoc::Retrying(const std::function<FetchResult(int attempt)>& request, int forms_done,
-                             int& attempts) {
+FetchResult JobSteps::Retrying(const std::function<FetchResult(int attempt)>& request,
+                               int forms_done, int& attempts) {
     for (int attempt = 1;; ++attempt) {
         attempts = attempt;
         FetchResult result = request(attempt);
@@ -497,7 +469,7 @@ FetchResult getdoc::Retrying(const std::function<FetchResult(int attempt)>& requ
     }
 }
 
-void getdoc::WaitBeforeAttempt(std::chrono::seconds wait, int forms_done, int attempt) {
+void JobSteps::WaitBeforeAttempt(std::chrono::seconds wait, int forms_done, int attempt) {
     if (sink_) sink_->Progress({forms_done, 0, attempt});
     // A plain sleep ends with the process: kestrova-get dies of SIGINT and SIGTERM by their
     // default action, and the window ends its process with _Exit, taking this detached

@@ -49,6 +49,9 @@ TEST(ResolveAddress, Table) {
         EXPECT_EQ(ResolveAddress(&base, c.address), c.expected);
     }
     EXPECT_EQ(ResolveAddress(nullptr, "a.doc"), std::nullopt);
+    // The base's query is no part of its folder, slashes and all.
+    const HttpAddress query_base{"h", 80, "/bgxz/list.jsp?dir=/a/b"};
+    EXPECT_EQ(ResolveAddress(&query_base, "f.doc"), (HttpAddress{"h", 80, "/bgxz/f.doc"}));
 }
 
 // RFC 3986's own examples (5.4.1 normal, 5.4.2 abnormal) against its base

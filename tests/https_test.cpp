@@ -191,6 +191,26 @@ TEST_F(Https, OnlyTheGivenAuthorityOrTheSystemStoreIsTrusted) {
     EXPECT_TRUE(out.Names().empty());
 }
 
+// An office's authority in a folder of hashed names, as `openssl rehash` makes it, is trusted
+// through SSL_CERT_DIR alone: the bundle stays the system's, which does not hold it.
+TEST_F(Https, AnAuthorityInAHashedFolderIsTrustedThroughSslCertDir) {
+    const auto forms = WriteForms(2);
+    TempFolder hashed;
+    const ProgramRun hash = testing::RunProgram({"/usr/bin/openssl", "x509", "-hash", "-noout",
+                                                 "-in", (authority_->path() / "ca.crt").string()},
+                                                {}, kRunCap);
+    ASSERT_EQ(hash.exit_status, 0) << hash.err;
+    const std::string name = hash.out.substr(0, hash.out.find('\n')) + ".0";
+    std::filesystem::copy_file(authority_->path() / "ca.crt", hashed.path() / name);
+    TempFolder out;
+    const ProgramRun run = testing::RunProgram(
+        {KESTROVA_GET_PATH, nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html"), out.str()},
+        {{"XDG_CONFIG_HOME", config_.str()}, {"LC_ALL", "C"}, {"SSL_CERT_DIR", hashed.str()}},
+        kRunCap);
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    ExpectForms(out, forms);
+}
+
 TEST_F(Https, RedirectsToHttpsAreFollowedBackToHttpNever) {
     std::vector<SiteForm> forms{
         {"08-01-15", "a.doc", "权利要求书", "bgxz/a.doc", "relative to the final address"},

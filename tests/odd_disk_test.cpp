@@ -151,6 +151,20 @@ TEST(OddDisk, FormsAreSavedWhereNeitherNoReplaceRenamesNorLinksExist) {
     EXPECT_EQ(ReadFile(disk.path() / "表1(20080115).doc"), "the user's own");
 }
 
+// Where links are refused, the name is checked between the refused link and the rename: a
+// file that appears in that moment is kept, and the form counts as skipped.
+TEST(OddDisk, AFileAppearingAsTheLinkIsRefusedIsNeverReplaced) {
+    FuseFolder disk({"--refuse-links", "--rival-on-link"});
+    SKIP_WITHOUT_FUSE(disk);
+    const ScriptedServer server(Site(1));
+    const testing::JobRun run = testing::RunJob(server.Url("/bgxz/"), disk.path().string(), kQuick);
+    EXPECT_EQ(run.report.end, JobReport::End::kCompleted);
+    EXPECT_EQ(run.report.Count().downloaded, 0u);
+    EXPECT_EQ(run.report.Count().skipped, 2u);
+    EXPECT_EQ(ReadFile(disk.path() / "表0(20080115).doc"), "a rival's");
+    EXPECT_EQ(ReadFile(disk.path() / "权利要求书(20080115).doc"), "a rival's");
+}
+
 // An eCryptfs home folder holds names of up to 143 bytes (its encrypted names must fit the
 // 255 of the disk below); the passthrough's --name-max stands in for it.
 TEST(OddDisk, ShortNameLimitsComeFromTheFileSystem) {

@@ -9,17 +9,18 @@
 namespace kestrova::testing {
 
 ProgramRun RunToEnd(const std::vector<std::string>& argv, const EnvironmentChanges& environment,
-                    std::chrono::seconds cap) {
-    ProgramRun run = RunProgram(argv, environment, cap);
+                    std::chrono::seconds cap, const OutputReading& reading) {
+    ProgramRun run = RunProgram(argv, environment, cap, reading);
     EXPECT_FALSE(run.timed_out) << argv.front() << " was killed after " << cap.count() << " s";
     return run;
 }
 
 ProgramRun RunGet(const std::string& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& config_home) {
+                  const std::filesystem::path& config_home, const OutputReading& reading) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunToEnd(argv, {{"XDG_CONFIG_HOME", config_home.string()}, {"LC_ALL", "C"}});
+    return RunToEnd(argv, {{"XDG_CONFIG_HOME", config_home.string()}, {"LC_ALL", "C"}}, kRunCap,
+                    reading);
 }
 
 void ExpectLog(const std::string& out, const std::vector<std::string>& lines) {

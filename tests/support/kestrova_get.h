@@ -17,14 +17,15 @@ namespace kestrova::testing {
 // How long one run may take before it is killed and the test fails.
 inline constexpr std::chrono::seconds kRunCap{60};
 
-// Runs `argv` to its end with `environment` applied; a run killed at `cap` fails the test.
+// Runs `argv` to its end with `environment` applied, reading its output as `reading` says; a
+// run killed at `cap` fails the test.
 ProgramRun RunToEnd(const std::vector<std::string>& argv, const EnvironmentChanges& environment,
-                    std::chrono::seconds cap = kRunCap);
+                    std::chrono::seconds cap = kRunCap, const OutputReading& reading = {});
 
 // The kestrova-get at `program` with `args`, reading no settings but those under
 // `config_home`, in the C locale.
 ProgramRun RunGet(const std::string& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& config_home);
+                  const std::filesystem::path& config_home, const OutputReading& reading = {});
 
 // stdout holds exactly `lines`, then the completion line.
 void ExpectLog(const std::string& out, const std::vector<std::string>& lines);
