@@ -665,7 +665,9 @@ DecodedPage DecodePage(ByteView page, std::string_view content_type) {
     }
     if (IsValidUtf8(page)) return {"UTF-8", std::nullopt};
     if (auto read = decode("GB18030", page)) return std::move(*read);
-    return {"UTF-8", std::nullopt};
+    // The parser must be given valid UTF-8: a bad byte would make it read the rest as Latin-1.
+    if (auto read = decode("UTF-8", page)) return std::move(*read);
+    return {"UTF-8", std::string()};
 }
 
 // ---- The reader ------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "job/html_listing.h"
+#include "job/html_pages.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,34 @@ TEST(HtmlListing, APageWithoutDocumentsOffersNone) {
                                     std::string("<a href=\"x.html\">x</a><a>y.doc</a>")}) {
         EXPECT_TRUE(ReadHtmlListing(page, kPage, "text/html").forms.empty());
     }
+}
+
+}  // namespace
+}  // namespace kestrova
+
+namespace kestrova {
+namespace {
+
+// The job's titles are GBK: a character GBK lacks becomes "_" rather than losing the form.
+TEST(HtmlPages, TitlesBecomeGbkAndCharactersGbkLacksBecomeUnderscores) {
+    const std::string page =
+        "<ul><li><a href=\"a.doc\">说明书\xF0\x9F\x98\x80附图</a> 2020-01-02</li></ul>";
+    const auto no_more_pages = [](ByteView, ByteText&, int&) { return FetchResult{}; };
+    const HtmlPages read = ReadHtmlPages(page, kPage, "text/html; charset=utf-8", no_more_pages);
+    ASSERT_EQ(read.forms.size(), 1u);
+    EXPECT_EQ(read.forms[0].title, G("说明书") + "_" + G("附图"));
+    EXPECT_EQ(read.forms[0].stamp, "20200102");
+    EXPECT_EQ(read.forms[0].extension, "doc");
+    EXPECT_EQ(read.pages, 1);
+}
+
+TEST(HtmlPages, LastModifiedGivesTheDateInUtc) {
+    EXPECT_EQ(StampFromHttpDate("Thu, 02 Jan 2020 23:59:59 GMT"), "20200102");
+    EXPECT_EQ(StampFromHttpDate("Sunday, 06-Nov-94 08:49:37 GMT"), "19941106");
+    EXPECT_EQ(StampFromHttpDate("Sun Nov  6 08:49:37 1994"), "19941106");
+    EXPECT_EQ(StampFromHttpDate(""), std::nullopt);
+    EXPECT_EQ(StampFromHttpDate("20200102"), std::nullopt);
+    EXPECT_EQ(StampFromHttpDate("yesterday"), std::nullopt);
 }
 
 }  // namespace
