@@ -70,9 +70,10 @@ KESTROVA_WINDOWS_PACKAGES=(
     wine
     # apt-get source unpacks with dpkg-source (which brings patch).
     dpkg-dev
-    # Names the libcurl and libpsl versions to build (the Linux build's).
+    # Name the libcurl, libpsl and libxml2 versions to build (the Linux build's).
     libcurl4-openssl-dev
     libpsl-dev
+    libxml2-dev
     publicsuffix
     make
     pkg-config

@@ -11,10 +11,13 @@
 namespace kestrova {
 namespace {
 
+constexpr UINT kGb18030 = 54936;
+constexpr UINT kGbk = 936;
+
 // The charsets pages declare, by the name CharsetName gives them, and Windows' code page for
 // each. Windows has no charset by name, so a label outside this table is unknown here.
 constexpr std::array<std::pair<std::string_view, UINT>, 14> kCodePages{{
-    {"GB18030", 54936},
+    {"GB18030", kGb18030},
     {"UTF-8", CP_UTF8},
     {"BIG5", 950},
     {"SHIFT_JIS", 932},
@@ -55,10 +58,16 @@ std::optional<std::string> DecodeToUtf8(std::string_view bytes, std::string_view
     // Without MB_ERR_INVALID_CHARS each invalid byte becomes U+FFFD, as the POSIX iconv
     // conversion is asked to do.
     const int in = static_cast<int>(bytes.size());
-    const int size = ::MultiByteToWideChar(code_page, 0, bytes.data(), in, nullptr, 0);
+    int size = ::MultiByteToWideChar(code_page, 0, bytes.data(), in, nullptr, 0);
+    // A system without GB18030's code page (Wine has none) reads the family as GBK, its subset.
+    UINT used = code_page;
+    if (size <= 0 && code_page == kGb18030) {
+        used = kGbk;
+        size = ::MultiByteToWideChar(used, 0, bytes.data(), in, nullptr, 0);
+    }
     if (size <= 0) return std::nullopt;
     wide.resize(static_cast<std::size_t>(size));
-    ::MultiByteToWideChar(code_page, 0, bytes.data(), in, wide.data(), size);
+    ::MultiByteToWideChar(used, 0, bytes.data(), in, wide.data(), size);
     return WideToUtf8(wide);
 }
 
