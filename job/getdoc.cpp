@@ -42,6 +42,57 @@ ByteText DecimalSeparatorInGbk() {
     return Utf8ToGbk(separator).value_or(".");
 }
 
+// A form's file: named and opened, unless the form must not be fetched.
+struct FormClaim {
+    std::optional<PartFile> file;
+    std::optional<Failure> stop;  // the run must end: the name cannot be made or opened
+    bool skipped = false;         // its file is there, or another form of the run takes it
+
+    // Names `entry`'s file in `folder` and opens its temporary file; whether to fetch it.
+    bool Take(const std::string& folder, const FormEntry& entry, const FormCommitter& committer) {
+        const auto target = TargetPath(folder, entry);
+        if (!target) {
+            stop = Failure{Failure::Kind::kBadName, "the title or date cannot be a file name"};
+            return false;
+        }
+        if (committer.InFlight(*target)) {
+            skipped = true;
+            return false;
+        }
+        switch (Classify(*target)) {
+            case PathKind::kDirectory:
+                stop = Failure::Disk("a folder holds the form's name", EISDIR);
+                return false;
+            case PathKind::kOther:
+                skipped = true;
+                return false;
+            case PathKind::kMissing:
+                break;
+        }
+        auto opened = PartFile::Open(*target);
+        if (!opened) {
+            stop = opened.failure();
+            return false;
+        }
+        file.emplace(std::move(*opened));
+        return true;
+    }
+};
+
+// The stamps of the files of a saved form's title and extension that were in the folder
+// before the run, its own left out. The title and stamp decode: TargetPath made a name of
+// them. An exact look-up, so a title holding "*" or "?" is no pattern.
+std::vector<std::string> EarlierStamps(const StampsByTitle& previous, const FormEntry& form) {
+    std::vector<std::string> earlier;
+    const auto found = previous.find(StampsKey(GbkToUtf8Lossy(form.title), form.extension));
+    if (found == previous.end()) return earlier;
+    const std::string own = GbkToUtf8Lossy(form.stamp);
+    for (const std::string& stamp : found->second) {
+        if (stamp != own) earlier.push_back(stamp);
+    }
+    return earlier;
+}
+
 // The steps of one run, apart from the job's face: what they share is the sink and the
 // time-outs, and what they take (the committer, the temporary files) stays in this file.
 class JobSteps {
@@ -54,6 +105,10 @@ class JobSteps {
     // of its links; `type` gets its Content-Type.
     Status FetchListing(HttpClient& http, ByteView url, ByteText& page, std::string& type,
                         JobReport& report);
+    // Reads the listing in `layout` (the 2008 page keeps its markers under kAuto; any other
+    // page is read as the web page it is) and downloads its forms.
+    void ReadListing(HttpClient& http, const std::string& folder, ByteText page,
+                     std::string_view type, ListingLayout layout, JobReport& report);
     void WalkListing(HttpClient& http, const std::string& folder, ByteText region,
                      JobReport& report);
     // The listing read as web pages, from its first page (`type` its Content-Type): its later
@@ -162,27 +217,10 @@ JobReport getdoc::Execute() {
             report.listing_failure = listing.failure();
             return finish(JobReport::End::kListingFailed);
         }
-        ByteText region = FormsRegion(page);
-        // The 2008 page keeps its markers; any other is read as the web page it is.
-        if (layout_ == ListingLayout::kHtml ||
-            (layout_ == ListingLayout::kAuto && !IsValidRegion(region))) {
-            region = ByteText();
-            steps.ReadWebListing(http, folder, std::move(page), type, report);
-            if (report.end == JobReport::End::kEndedEarly ||
-                report.end == JobReport::End::kListingFailed) {
-                return finish(report.end);
-            }
-        } else {
-            page = ByteText();  // the region is all that is read from here on
-            report.layout = ListingLayout::kMarkers;
-            report.pages = 1;
-            if (!IsValidRegion(region)) {
-                steps.Say(texts::kNetworkError);
-                report.end = JobReport::End::kNotFormsPage;
-            } else {
-                steps.WalkListing(http, folder, std::move(region), report);
-                if (report.end == JobReport::End::kEndedEarly) return finish(report.end);
-            }
+        steps.ReadListing(http, folder, std::move(page), type, layout_, report);
+        if (report.end == JobReport::End::kEndedEarly ||
+            report.end == JobReport::End::kListingFailed) {
+            return finish(report.end);
         }
     }
 
@@ -210,6 +248,26 @@ Status JobSteps::FetchListing(HttpClient& http, ByteView url, ByteText& page, st
     if (listing.final_address) http.Rebase(*listing.final_address);
     type = listing.content_type;
     return {};
+}
+
+void JobSteps::ReadListing(HttpClient& http, const std::string& folder, ByteText page,
+                           std::string_view type, ListingLayout layout, JobReport& report) {
+    ByteText region = FormsRegion(page);
+    if (layout == ListingLayout::kHtml ||
+        (layout == ListingLayout::kAuto && !IsValidRegion(region))) {
+        region = ByteText();
+        ReadWebListing(http, folder, std::move(page), type, report);
+        return;
+    }
+    page = ByteText();  // the region is all that is read from here on
+    report.layout = ListingLayout::kMarkers;
+    report.pages = 1;
+    if (!IsValidRegion(region)) {
+        Say(texts::kNetworkError);
+        report.end = JobReport::End::kNotFormsPage;
+        return;
+    }
+    WalkListing(http, folder, std::move(region), report);
 }
 
 void JobSteps::WalkListing(HttpClient& http, const std::string& folder, ByteText region,
@@ -332,79 +390,39 @@ Status JobSteps::DownloadForm(HttpClient& http, FormCommitter& committer, const 
     const std::optional<ByteText> address = http.Follow(entry.address);
     const std::size_t form = report.forms.size();
     report.forms.push_back(FormRecord::Listed(entry, address.value_or(entry.address)));
-    // Names the form's file and opens it, unless it must not be fetched: `skipped` when its
-    // file is there, `stop` when the run must end.
-    std::optional<PartFile> file;
-    std::optional<Failure> stop;
-    bool skipped = false;
+    FormClaim claim;
     FormEntry named = entry;
-    const auto claim = [&]() {
-        const auto target = TargetPath(folder, named);
-        if (!target) {
-            stop = Failure{Failure::Kind::kBadName, "the title or date cannot be a file name"};
-            return false;
-        }
-        if (committer.InFlight(*target)) {
-            skipped = true;
-            return false;
-        }
-        switch (Classify(*target)) {
-            case PathKind::kDirectory:
-                stop = Failure::Disk("a folder holds the form's name", EISDIR);
-                return false;
-            case PathKind::kOther:
-                skipped = true;
-                return false;
-            case PathKind::kMissing:
-                break;
-        }
-        auto opened = PartFile::Open(*target);
-        if (!opened) {
-            stop = opened.failure();
-            return false;
-        }
-        file.emplace(std::move(*opened));
-        return true;
-    };
     const auto unclaimed = [&]() -> Status {
-        if (stop) return *stop;
+        if (claim.stop) return *claim.stop;
         report.forms[form].outcome = FormRecord::Outcome::kSkipped;
         return {};
     };
     // A form of a web page without a date takes its document's Last-Modified date, known from
     // the answer's head before any byte is written: a form already there is not fetched again.
     const bool undated = entry.stamp.empty();
-    if (!undated && !claim()) return unclaimed();
+    if (!undated && !claim.Take(folder, named, committer)) return unclaimed();
     const auto named_by_head = [&](const HttpClient::DocumentHead& head) {
-        if (file) return true;  // named by an earlier attempt
+        if (claim.file) return true;  // named by an earlier attempt
         named.stamp = StampFromHttpDate(head.last_modified).value_or("");
         report.forms[form].stamp = named.stamp;
-        return claim();
+        return claim.Take(folder, named, committer);
     };
 
     int attempts = 0;
-    const FetchResult result =
-        FetchInto(http, address, file, undated ? HttpClient::HeadSink(named_by_head) : nullptr,
-                  static_cast<int>(form), attempts);
+    const FetchResult result = FetchInto(http, address, claim.file,
+                                         undated ? HttpClient::HeadSink(named_by_head) : nullptr,
+                                         static_cast<int>(form), attempts);
     report.forms[form].attempts = attempts;
-    if (stop || skipped) return unclaimed();
+    if (claim.stop || claim.skipped) return unclaimed();
     site.Note(result.outcome, result.status);
     if (!result.ok()) {
         // The temporary file goes with `file`; the next run fetches the form again.
         Fail(report.forms[form], result.outcome.failure());
         return {};
     }
-    // The title and stamp decode: TargetPath made a name of them. An exact look-up, so a
-    // title holding "*" or "?" is no pattern.
-    if (const auto found = previous.find(StampsKey(GbkToUtf8Lossy(named.title), named.extension));
-        found != previous.end()) {
-        const std::string own = GbkToUtf8Lossy(named.stamp);
-        for (const std::string& stamp : found->second) {
-            if (stamp != own) report.forms[form].previous_stamps.push_back(stamp);
-        }
-    }
+    report.forms[form].previous_stamps = EarlierStamps(previous, named);
     report.forms[form].bytes = result.bytes;
-    committer.Submit(std::move(*file), form);
+    committer.Submit(std::move(*claim.file), form);
     return {};
 }
 

@@ -595,7 +595,7 @@ class MetaCharset {
   public:
     static std::optional<std::string> Of(std::string_view page) {
         // The declaration belongs in the first bytes of the head; the rest is not read.
-        constexpr std::size_t kHeadBytes = 16 * 1024;
+        constexpr std::size_t kHeadBytes = std::size_t{16} * 1024;
         MetaCharset reader;
         htmlSAXHandler handler{};
         handler.startElement = &MetaCharset::OnStart;
