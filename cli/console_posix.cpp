@@ -25,7 +25,7 @@ void Write(std::FILE* stream, std::string_view utf8) {
 // TERM=dumb (Emacs' shell, some CI consoles) cannot erase a line.
 bool IsCapableTerminal(std::FILE* stream) {
     if (::isatty(::fileno(stream)) != 1) return false;
-    const char* term = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe): main thread
+    const char* term = std::getenv("TERM");  // on the main thread, before any job starts
     return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 

@@ -1,12 +1,11 @@
 #include "job/html_pages.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <unordered_set>
 #include <utility>
 
 #include "job/html_listing.h"
+#include "job/http_date.h"
 #include "text/ascii.h"
 #include "text/gbk.h"
 
@@ -74,12 +73,13 @@ std::string CivilStamp(long long days) {
 
 std::optional<std::string> StampFromHttpDate(std::string_view value) {
     value = ascii::TrimBlanks(value);
-    // Every HTTP date form starts with the day's name; libcurl's parser would take more.
+    // Every HTTP date form starts with the day's name; the looser readings of a cookie's
+    // Expires would take a bare "20200102" too.
     if (value.empty() || !ascii::IsAlpha(value.front())) return std::nullopt;
-    const std::string text(value);
-    const std::time_t when = curl_getdate(text.c_str(), nullptr);
-    if (when == -1) return std::nullopt;
-    const long long days = static_cast<long long>(when) / 86400 - (when < 0 && when % 86400 != 0);
+    const std::optional<std::time_t> when = ReadHttpDate(value);
+    if (!when) return std::nullopt;
+    const long long seconds = *when;
+    const long long days = seconds / 86400 - (seconds < 0 && seconds % 86400 != 0 ? 1 : 0);
     std::string stamp = CivilStamp(days);
     if (stamp.size() != 8) return std::nullopt;
     return stamp;

@@ -184,8 +184,10 @@ bool IsRedirect(const AnswerHead& head) {
            (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
 }
 
+// Read anew for every client, so on each job's own thread; nothing in the program changes the
+// environment, so no thread writes it while another reads.
 std::string FromEnvironment(const char* name) {
-    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read once, at start
+    const char* value = std::getenv(name);
     return value != nullptr ? value : "";
 }
 

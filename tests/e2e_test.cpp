@@ -291,7 +291,7 @@ TEST_F(KestrovaGet, RunsThatCannotStartSayWhyAndFail) {
     }
 }
 
-TEST_F(KestrovaGet, Usage) {
+TEST_F(KestrovaGet, HelpGoesToStdoutAndWrongArgumentsToStderrWithStatusTwo) {
     TempFolder tmp;
     const std::string url = "http://127.0.0.1:" + std::to_string(PickFreePort()) + "/bgxz/";
     const std::string folder = (tmp.path() / "out").string();

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -99,6 +102,25 @@ template <typename Predicate>
 
 [[nodiscard]] constexpr bool AllDigits(std::string_view text) noexcept {
     return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
+}
+
+// The value of a run of decimal digits, or nullopt when `text` is empty or holds any other byte
+// (a sign, a blank). A value over `most` gives `most`, so that digits of any length are read in
+// one pass and never wrap: "007" gives 7, and "99999999999999999999" with `most` 100 gives 100.
+// A caller that must tell "too large" from `most` itself asks with one more.
+[[nodiscard]] constexpr std::optional<std::uint64_t> ParseDecimal(
+    std::string_view text,
+    std::uint64_t most = std::numeric_limits<std::uint64_t>::max()) noexcept {
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (!IsDigit(c)) return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        // value * 10 + digit > most, asked so that it cannot wrap
+        const bool over = digit > most || value > (most - digit) / 10;
+        value = over ? most : value * 10 + digit;
+    }
+    return value;
 }
 
 [[nodiscard]] constexpr bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {

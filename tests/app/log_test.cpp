@@ -100,7 +100,7 @@ TEST_F(Press, DownloadsEveryFormAndLogsEachStep) {
     EXPECT_EQ(ReadFile(saved / "说明书(20100201).doc"), "description");
 }
 
-TEST_F(Press, AFormAnswerThatOnceCorruptedTheHeapFailsAloneAndTheWindowCarriesOn) {
+TEST_F(Press, AnAnswerFoldedOntoItsStatusLineFailsOnlyItsFormPressAfterPress) {
     // A header line folded onto the status line, as the first form of the job.
     site_.Serve("/bgxz/", HttpOk(ListingPage(ListingEntry("08-01-15", "/a.doc", "甲表") +
                                              ListingEntry("08-01-15", "/b.doc", "权利要求书"))));
