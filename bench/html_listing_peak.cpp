@@ -1,6 +1,9 @@
 // Peak memory of reading one page as HTML, against the page's size: html_listing_peak KIND,
 // KIND one of plain, nested, links, title. Prints the page's bytes, the resident memory
 // before reading (the page built) and the peak after, from /proc/self/status.
+// html_listing_peak entries N TIMES reads a list of N entries TIMES times instead, for
+// instruction counts that the machine's load does not move (perf stat -e instructions:u,
+// against TIMES 0).
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -24,6 +27,16 @@ long StatusKib(const std::string& field) {
 
 int main(int argc, char** argv) {
     const std::string kind = argc > 1 ? argv[1] : "plain";
+    if (kind == "entries" && argc > 3) {
+        const std::string page = kestrova::bench::PlainHtmlPage(std::stoi(argv[2]));
+        const auto address = kestrova::ResolveAddress(nullptr, "http://forms.example.gov.cn/a/");
+        std::size_t forms = 0;
+        for (int i = std::stoi(argv[3]); i > 0; --i) {
+            forms += kestrova::ReadHtmlListing(page, *address, "text/html").forms.size();
+        }
+        std::printf("entries %s read %s times: %zu forms\n", argv[2], argv[3], forms);
+        return 0;
+    }
     const std::string page =
         kind == "plain"
             ? kestrova::bench::PlainHtmlPageOfSize(kestrova::bench::HostileHtmlPage("links").size())

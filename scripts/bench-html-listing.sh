@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs the HTML listing benchmark and prints: the 10,000 / 5,000 entries time ratio, the 2008
 # page read by its markers and as HTML, each hostile page against a plain page of its size,
-# and each page's peak memory against its size.
+# and each page's peak memory against its size. On a loaded machine the time ratios move; the
+# instruction counts do not: valgrind --tool=callgrind html_listing_peak entries N 3 (less
+# entries N 0) for N = 5000 and 10000.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin=${1:-$root/build/bin}
