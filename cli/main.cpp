@@ -24,11 +24,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kestrova-get URL FOLDER\n"
-    "       kestrova-get --report FILE URL FOLDER\n"
+    "       kestrova-get [--layout auto|markers|html] [--report FILE] URL FOLDER\n"
     "       kestrova-get --changes REPORT\n"
     "       kestrova-get --help | --version\n"
     "Downloads every form listed at URL into FOLDER as title(yyyymmdd).doc, skipping\n"
-    "forms already there. Proxy settings come from setproxy.ini. --report writes what\n"
+    "forms already there. Proxy settings come from setproxy.ini. --layout says how the\n"
+    "page is read: by the old page's markers, as a web page, or auto (the markers when\n"
+    "they find the claims form, the default). --report writes what\n"
     "became of each form to FILE as JSON; --changes prints the new and updated forms\n"
     "a report records.\n"
     "Exit status: 0 all done, 1 the run failed or a form failed, 2 wrong usage.\n"
@@ -77,19 +79,34 @@ int PrintChangesOf(const std::string& path) {
 
 struct Arguments {
     std::optional<std::string> report;
+    std::optional<kestrova::ListingLayout> layout;
     std::string url;
     std::string folder;
 };
 
 bool IsOption(std::string_view argument) { return argument.starts_with("--"); }
 
+std::optional<kestrova::ListingLayout> LayoutNamed(std::string_view name) {
+    if (name == "auto") return kestrova::ListingLayout::kAuto;
+    if (name == "markers") return kestrova::ListingLayout::kMarkers;
+    if (name == "html") return kestrova::ListingLayout::kHtml;
+    return std::nullopt;
+}
+
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& argv) {
     Arguments arguments;
     std::size_t next = 1;
-    if (argv.size() == 5 && argv[1] == "--report") {
-        if (argv[2].empty()) return std::nullopt;
-        arguments.report = argv[2];
-        next = 3;
+    // Options, each at most once, with their values, before URL and FOLDER.
+    while (argv.size() - next > 2 && IsOption(argv[next])) {
+        const std::string& value = argv[next + 1];
+        if (argv[next] == "--report" && !arguments.report && !value.empty()) {
+            arguments.report = value;
+        } else if (argv[next] == "--layout" && !arguments.layout && LayoutNamed(value)) {
+            arguments.layout = LayoutNamed(value);
+        } else {
+            return std::nullopt;
+        }
+        next += 2;
     }
     if (argv.size() - next != 2 || IsOption(argv[next]) || IsOption(argv[next + 1])) {
         return std::nullopt;
@@ -110,6 +127,7 @@ int RunJob(const Arguments& arguments) {
     const auto sink = std::make_shared<StdoutSink>();
     kestrova::getdoc job(kestrova::AddressToGbk(arguments.url), arguments.folder, sink,
                          kestrova::LoadProxySettings());
+    job.SetLayout(arguments.layout.value_or(kestrova::ListingLayout::kAuto));
     kestrova::report::RunTimes times;
     times.started = std::chrono::system_clock::now();
     const kestrova::JobReport report = job.Execute();

@@ -91,6 +91,11 @@ ordered_json ReportHead(std::string_view listing, const RunTimes& times, const J
     if (report.listing_failure) head["reason"] = report.listing_failure->detail;
     if (report.end_failure) head["reason"] = report.end_failure->detail;
     head["listing_attempts"] = report.listing_attempts;
+    // How the listing was read: null when it never was.
+    head["layout"] = report.layout == ListingLayout::kMarkers ? ordered_json("markers")
+                     : report.layout == ListingLayout::kHtml  ? ordered_json("html")
+                                                              : ordered_json(nullptr);
+    head["pages"] = report.pages;
     head["counts"] = ordered_json{{"listed", counts.listed},   {"downloaded", counts.downloaded},
                                   {"skipped", counts.skipped}, {"failed", counts.failed},
                                   {"bytes", counts.bytes},     {"seconds", report.seconds}};

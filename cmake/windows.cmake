@@ -9,11 +9,11 @@ if(NOT CMAKE_CROSSCOMPILING)
   return()
 endif()
 
-# libcurl and libpsl, static, as scripts/windows-deps.sh builds them; found through their .pc
-# files and nothing else, so that a Linux library can never slip in.
+# libcurl, libpsl and libxml2, static, as scripts/windows-deps.sh builds them; found through
+# their .pc files and nothing else, so that a Linux library can never slip in.
 set(KESTROVA_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/deps CACHE PATH
-    "Prefix of the static libcurl and libpsl (scripts/windows-deps.sh PREFIX)")
-foreach(pc libcurl libpsl)
+    "Prefix of the static libcurl, libpsl and libxml2 (scripts/windows-deps.sh PREFIX)")
+foreach(pc libcurl libpsl libxml-2.0)
   if(NOT EXISTS ${KESTROVA_WINDOWS_DEPS}/lib/pkgconfig/${pc}.pc)
     message(FATAL_ERROR "No ${pc}.pc under ${KESTROVA_WINDOWS_DEPS}: build the dependencies "
                         "first with scripts/windows-deps.sh ${KESTROVA_WINDOWS_DEPS}")

@@ -58,6 +58,7 @@ bool AnswerHead::TakeStatusLine(std::string_view line) {
     location_.reset();
     retry_after_.reset();
     content_type_.clear();
+    last_modified_.clear();
     state_ = State::kHeaders;
     previous_line_ = LineKind::kStatus;
     return true;
@@ -80,6 +81,8 @@ bool AnswerHead::TakeHeaderLine(std::string_view line) {
         if (!AddLocation(line.substr(9))) return false;
     } else if (ascii::StartsWithNoCase(line, "content-type:")) {
         content_type_ = std::string(ascii::TrimBlanks(line.substr(13)));
+    } else if (ascii::StartsWithNoCase(line, "last-modified:")) {
+        last_modified_ = std::string(ascii::TrimBlanks(line.substr(14)));
     } else if (ascii::StartsWithNoCase(line, "retry-after:")) {
         retry_after_ = std::string(ascii::TrimBlanks(line.substr(12)));
     } else if (ascii::StartsWithNoCase(line, "set-cookie:")) {

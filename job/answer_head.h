@@ -49,6 +49,8 @@ class AnswerHead {
     [[nodiscard]] const std::optional<std::string>& location() const { return location_; }
     // The final answer's Content-Type value, trimmed; empty when it has none.
     [[nodiscard]] const std::string& content_type() const { return content_type_; }
+    // The final answer's Last-Modified value, trimmed; empty when it has none.
+    [[nodiscard]] const std::string& last_modified() const { return last_modified_; }
     // The final answer's Retry-After value, trimmed, when it has one: how long a busy server
     // asks to be left alone, in seconds or as an HTTP date.
     [[nodiscard]] const std::optional<std::string>& retry_after() const { return retry_after_; }
@@ -82,6 +84,7 @@ class AnswerHead {
     std::optional<std::string> location_;
     std::optional<std::string> retry_after_;
     std::string content_type_;
+    std::string last_modified_;
     std::vector<std::string> set_cookies_;
     std::size_t bytes_ = 0;
     std::string refusal_;

@@ -18,6 +18,7 @@
 #include "job/document_start.h"
 #include "job/extract.h"
 #include "job/form_committer.h"
+#include "job/html_pages.h"
 #include "job/listing.h"
 #include "job/locale.h"
 #include "job/part_file.h"
@@ -41,6 +42,57 @@ ByteText DecimalSeparatorInGbk() {
     return Utf8ToGbk(separator).value_or(".");
 }
 
+// A form's file: named and opened, unless the form must not be fetched.
+struct FormClaim {
+    std::optional<PartFile> file;
+    std::optional<Failure> stop;  // the run must end: the name cannot be made or opened
+    bool skipped = false;         // its file is there, or another form of the run takes it
+
+    // Names `entry`'s file in `folder` and opens its temporary file; whether to fetch it.
+    bool Take(const std::string& folder, const FormEntry& entry, const FormCommitter& committer) {
+        const auto target = TargetPath(folder, entry);
+        if (!target) {
+            stop = Failure{Failure::Kind::kBadName, "the title or date cannot be a file name"};
+            return false;
+        }
+        if (committer.InFlight(*target)) {
+            skipped = true;
+            return false;
+        }
+        switch (Classify(*target)) {
+            case PathKind::kDirectory:
+                stop = Failure::Disk("a folder holds the form's name", EISDIR);
+                return false;
+            case PathKind::kOther:
+                skipped = true;
+                return false;
+            case PathKind::kMissing:
+                break;
+        }
+        auto opened = PartFile::Open(*target);
+        if (!opened) {
+            stop = opened.failure();
+            return false;
+        }
+        file.emplace(std::move(*opened));
+        return true;
+    }
+};
+
+// The stamps of the files of a saved form's title and extension that were in the folder
+// before the run, its own left out. The title and stamp decode: TargetPath made a name of
+// them. An exact look-up, so a title holding "*" or "?" is no pattern.
+std::vector<std::string> EarlierStamps(const StampsByTitle& previous, const FormEntry& form) {
+    std::vector<std::string> earlier;
+    const auto found = previous.find(StampsKey(GbkToUtf8Lossy(form.title), form.extension));
+    if (found == previous.end()) return earlier;
+    const std::string own = GbkToUtf8Lossy(form.stamp);
+    for (const std::string& stamp : found->second) {
+        if (stamp != own) earlier.push_back(stamp);
+    }
+    return earlier;
+}
+
 // The steps of one run, apart from the job's face: what they share is the sink and the
 // time-outs, and what they take (the committer, the temporary files) stays in this file.
 class JobSteps {
@@ -50,16 +102,30 @@ class JobSteps {
 
     void Say(ByteView line);
     // GETs the listing into `page`, with its attempts, and makes its final address the base
-    // of its links.
-    Status FetchListing(HttpClient& http, ByteView url, ByteText& page, JobReport& report);
+    // of its links; `type` gets its Content-Type.
+    Status FetchListing(HttpClient& http, ByteView url, ByteText& page, std::string& type,
+                        JobReport& report);
+    // Reads the listing in `layout` (the 2008 page keeps its markers under kAuto; any other
+    // page is read as the web page it is) and downloads its forms.
+    void ReadListing(HttpClient& http, const std::string& folder, ByteText page,
+                     std::string_view type, ListingLayout layout, JobReport& report);
     void WalkListing(HttpClient& http, const std::string& folder, ByteText region,
                      JobReport& report);
+    // The listing read as web pages, from its first page (`type` its Content-Type): its later
+    // pages, then its forms.
+    void ReadWebListing(HttpClient& http, const std::string& folder, ByteText page,
+                        std::string_view type, JobReport& report);
     // Makes `request` (given its attempt number) until it succeeds or its failure allows no
     // more attempts, waiting between them; `attempts` says how many were made.
     FetchResult Retrying(const std::function<FetchResult(int attempt)>& request, int forms_done,
                          int& attempts);
 
   private:
+    // Downloads the forms `walk` hands on, in its order, until a visit returns false. Whether
+    // the run ended early.
+    bool WalkForms(HttpClient& http, const std::string& folder,
+                   const std::function<void(const std::function<bool(const FormEntry&)>&)>& walk,
+                   JobReport& report);
     void Fail(FormRecord& record, Failure failure);
     void Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report);
     // Fails when the job must end at once: the form's file cannot be created.
@@ -67,8 +133,10 @@ class JobSteps {
                         const FormEntry& entry, const StampsByTitle& previous,
                         retry::SiteWatch& site, JobReport& report);
     // GETs a form into its temporary file, reporting the bytes as they arrive; a failed
-    // attempt's bytes are dropped before the next.
-    FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address, PartFile& file,
+    // attempt's bytes are dropped before the next. A form without a stamp opens `file` once
+    // its answer's head has named it (`head`).
+    FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address,
+                          std::optional<PartFile>& file, const HttpClient::HeadSink& head,
                           int forms_done, int& attempts);
     void WaitBeforeAttempt(std::chrono::seconds wait, int forms_done, int attempt);
 
@@ -143,19 +211,16 @@ JobReport getdoc::Execute() {
             http.SetProxy({proxy_.proxysvr, proxy_.proxyport, proxy_.proxyuser, proxy_.proxypass});
         }
         ByteText page;
-        if (Status listing = steps.FetchListing(http, url_, page, report); !listing) {
+        std::string type;
+        if (Status listing = steps.FetchListing(http, url_, page, type, report); !listing) {
             steps.Say(texts::kNetworkError);
             report.listing_failure = listing.failure();
             return finish(JobReport::End::kListingFailed);
         }
-        ByteText region = FormsRegion(page);
-        page = ByteText();  // the region is all that is read from here on
-        if (!IsValidRegion(region)) {
-            steps.Say(texts::kNetworkError);
-            report.end = JobReport::End::kNotFormsPage;
-        } else {
-            steps.WalkListing(http, folder, std::move(region), report);
-            if (report.end == JobReport::End::kEndedEarly) return finish(report.end);
+        steps.ReadListing(http, folder, std::move(page), type, layout_, report);
+        if (report.end == JobReport::End::kEndedEarly ||
+            report.end == JobReport::End::kListingFailed) {
+            return finish(report.end);
         }
     }
 
@@ -167,7 +232,8 @@ JobReport getdoc::Execute() {
     return report;
 }
 
-Status JobSteps::FetchListing(HttpClient& http, ByteView url, ByteText& page, JobReport& report) {
+Status JobSteps::FetchListing(HttpClient& http, ByteView url, ByteText& page, std::string& type,
+                              JobReport& report) {
     // Every attempt asks for the address the first one resolved.
     const std::optional<ByteText> address = http.Follow(url);
     const auto fetch = [&](int) {
@@ -180,17 +246,90 @@ Status JobSteps::FetchListing(HttpClient& http, ByteView url, ByteText& page, Jo
     if (!listing.ok()) return listing.outcome;
     // Its links are read where the page was found, not where it was first asked for.
     if (listing.final_address) http.Rebase(*listing.final_address);
+    type = listing.content_type;
     return {};
+}
+
+void JobSteps::ReadListing(HttpClient& http, const std::string& folder, ByteText page,
+                           std::string_view type, ListingLayout layout, JobReport& report) {
+    ByteText region = FormsRegion(page);
+    if (layout == ListingLayout::kHtml ||
+        (layout == ListingLayout::kAuto && !IsValidRegion(region))) {
+        region = ByteText();
+        ReadWebListing(http, folder, std::move(page), type, report);
+        return;
+    }
+    page = ByteText();  // the region is all that is read from here on
+    report.layout = ListingLayout::kMarkers;
+    report.pages = 1;
+    if (!IsValidRegion(region)) {
+        Say(texts::kNetworkError);
+        report.end = JobReport::End::kNotFormsPage;
+        return;
+    }
+    WalkListing(http, folder, std::move(region), report);
 }
 
 void JobSteps::WalkListing(HttpClient& http, const std::string& folder, ByteText region,
                            JobReport& report) {
+    const auto walk = [&](const std::function<bool(const FormEntry&)>& visit) {
+        WalkEntries(region, visit);
+    };
+    if (WalkForms(http, folder, walk, report)) {
+        report.unreached = UnreachedForms(std::move(region), report.forms.size(), http.base());
+    }
+}
+
+void JobSteps::ReadWebListing(HttpClient& http, const std::string& folder, ByteText page,
+                              std::string_view type, JobReport& report) {
+    report.layout = ListingLayout::kHtml;
+    const auto fetch = [&](ByteView address, ByteText& body, int& attempts) {
+        return Retrying(
+            [&](int) { return http.GetText(address, body, HttpClient::kDefaultTextLimit); }, 0,
+            attempts);
+    };
+    HtmlPages pages = ReadHtmlPages(std::move(page), *http.base(), type, fetch);
+    report.pages = pages.pages;
+    if (pages.failure) {
+        Say(texts::kNetworkError);
+        report.listing_failure = std::move(pages.failure);
+        report.listing_attempts = pages.failed_attempts;
+        report.end = JobReport::End::kListingFailed;
+        return;
+    }
+    if (pages.forms.empty()) {
+        Say(texts::kNetworkError);
+        report.end = JobReport::End::kNotFormsPage;
+        return;
+    }
+    // How the page was read: "按网页读取列表,共3页,12个文件".
+    ByteText read(texts::kReadAsWebPages);
+    read += std::to_string(pages.pages);
+    read += texts::kPagesWith;
+    read += std::to_string(pages.forms.size());
+    read += texts::kDocuments;
+    Say(read);
+    const auto forms = std::make_shared<const std::vector<FormEntry>>(std::move(pages.forms));
+    const auto walk = [&](const std::function<bool(const FormEntry&)>& visit) {
+        for (const FormEntry& form : *forms) {
+            if (!visit(form)) return;
+        }
+    };
+    if (WalkForms(http, folder, walk, report)) {
+        report.unreached = UnreachedForms(forms, report.forms.size());
+    }
+}
+
+bool JobSteps::WalkForms(
+    HttpClient& http, const std::string& folder,
+    const std::function<void(const std::function<bool(const FormEntry&)>&)>& walk,
+    JobReport& report) {
     // Read once, before any form is saved: what was there when the run started.
     const StampsByTitle previous = ScanStamps(folder);
     FormCommitter committer(folder);
     std::optional<Failure> stop;
     retry::SiteWatch site;
-    WalkEntries(region, [&](const FormEntry& entry) {
+    walk([&](const FormEntry& entry) {
         Status downloaded = DownloadForm(http, committer, folder, entry, previous, site, report);
         if (!downloaded) stop = downloaded.failure();
         Record(committer.TakeEnded(), report);
@@ -198,7 +337,7 @@ void JobSteps::WalkListing(HttpClient& http, const std::string& folder, ByteText
     });
     // The completion line promises every form is on the disk.
     Record(committer.Finish(), report);
-    if (!stop && !site.down()) return;
+    if (!stop && !site.down()) return false;
     report.end = JobReport::End::kEndedEarly;
     if (stop) {
         FormRecord& last = report.forms.back();
@@ -208,7 +347,7 @@ void JobSteps::WalkListing(HttpClient& http, const std::string& folder, ByteText
         // The form it ended at failed as any other; the run ends for the site's sake.
         report.end_failure = site.down();
     }
-    report.unreached = UnreachedForms(std::move(region), report.forms.size(), http.base());
+    return true;
 }
 
 void JobSteps::Fail(FormRecord& record, Failure failure) {
@@ -251,51 +390,45 @@ Status JobSteps::DownloadForm(HttpClient& http, FormCommitter& committer, const 
     const std::optional<ByteText> address = http.Follow(entry.address);
     const std::size_t form = report.forms.size();
     report.forms.push_back(FormRecord::Listed(entry, address.value_or(entry.address)));
-    const auto skip = [&]() -> Status {
+    FormClaim claim;
+    FormEntry named = entry;
+    const auto unclaimed = [&]() -> Status {
+        if (claim.stop) return *claim.stop;
         report.forms[form].outcome = FormRecord::Outcome::kSkipped;
         return {};
     };
-
-    const auto target = TargetPath(folder, entry);
-    if (!target) {
-        return Failure{Failure::Kind::kBadName, "the title or date cannot be a file name"};
-    }
-    if (committer.InFlight(*target)) return skip();
-    switch (Classify(*target)) {
-        case PathKind::kDirectory:
-            return Failure::Disk("a folder holds the form's name", EISDIR);
-        case PathKind::kOther:
-            return skip();
-        case PathKind::kMissing:
-            break;
-    }
-    auto file = PartFile::Open(*target);
-    if (!file) return file.failure();
+    // A form of a web page without a date takes its document's Last-Modified date, known from
+    // the answer's head before any byte is written: a form already there is not fetched again.
+    const bool undated = entry.stamp.empty();
+    if (!undated && !claim.Take(folder, named, committer)) return unclaimed();
+    const auto named_by_head = [&](const HttpClient::DocumentHead& head) {
+        if (claim.file) return true;  // named by an earlier attempt
+        named.stamp = StampFromHttpDate(head.last_modified).value_or("");
+        report.forms[form].stamp = named.stamp;
+        return claim.Take(folder, named, committer);
+    };
 
     int attempts = 0;
-    const FetchResult result = FetchInto(http, address, *file, static_cast<int>(form), attempts);
+    const FetchResult result = FetchInto(http, address, claim.file,
+                                         undated ? HttpClient::HeadSink(named_by_head) : nullptr,
+                                         static_cast<int>(form), attempts);
     report.forms[form].attempts = attempts;
+    if (claim.stop || claim.skipped) return unclaimed();
     site.Note(result.outcome, result.status);
     if (!result.ok()) {
         // The temporary file goes with `file`; the next run fetches the form again.
         Fail(report.forms[form], result.outcome.failure());
         return {};
     }
-    // The title and stamp decode: TargetPath made a name of them. An exact look-up, so a
-    // title holding "*" or "?" is no pattern.
-    if (const auto found = previous.find(GbkToUtf8Lossy(entry.title)); found != previous.end()) {
-        const std::string own = GbkToUtf8Lossy(entry.stamp);
-        for (const std::string& stamp : found->second) {
-            if (stamp != own) report.forms[form].previous_stamps.push_back(stamp);
-        }
-    }
+    report.forms[form].previous_stamps = EarlierStamps(previous, named);
     report.forms[form].bytes = result.bytes;
-    committer.Submit(std::move(*file), form);
+    committer.Submit(std::move(*claim.file), form);
     return {};
 }
 
 FetchResult JobSteps::FetchInto(HttpClient& http, const std::optional<ByteText>& address,
-                                PartFile& file, int forms_done, int& attempts) {
+                                std::optional<PartFile>& file, const HttpClient::HeadSink& head,
+                                int forms_done, int& attempts) {
     if (!address) {
         FetchResult result;
         result.outcome = NotPlainHttp();
@@ -306,7 +439,7 @@ FetchResult JobSteps::FetchInto(HttpClient& http, const std::optional<ByteText>&
     DocumentStart start;
     const auto write = [&](std::string_view chunk) {
         start.Take(chunk);
-        if (Status written = file.Write(chunk); !written) {
+        if (Status written = file->Write(chunk); !written) {
             write_failure = written.failure();
             return false;
         }
@@ -317,13 +450,13 @@ FetchResult JobSteps::FetchInto(HttpClient& http, const std::optional<ByteText>&
     const auto attempt = [&](int number) {
         FetchResult result;
         // Each attempt starts from the first byte: nothing of a broken one may stay.
-        if (Status emptied = number > 1 ? file.Restart() : Status(); !emptied) {
+        if (Status emptied = number > 1 && file ? file->Restart() : Status(); !emptied) {
             result.outcome = emptied.failure();
             return result;
         }
         progress = {forms_done, 0, number};
         start = DocumentStart();
-        result = http.Get(*address, write);
+        result = http.Get(*address, write, head);
         // The transfer knows only that the body was refused; the disk knows why.
         if (write_failure) result.outcome = *std::exchange(write_failure, std::nullopt);
         if (result.ok() && start.IsWebPage(result.content_type)) {

@@ -27,12 +27,16 @@ class getdoc {
     // waits for it; whatever escapes Execute is dropped.
     static void Start(std::unique_ptr<getdoc> job);
 
+    // How the listing is to be read; kAuto unless set before Execute.
+    void SetLayout(ListingLayout layout) { layout_ = layout; }
+
   private:
     ByteText url_;
     std::string dir_;
     std::shared_ptr<MessageSink> sink_;
     ProxySettings proxy_;
     HttpTimeouts timeouts_;
+    ListingLayout layout_ = ListingLayout::kAuto;
 };
 
 // Seconds as the completion line shows them: rounded half to even at hundredths, at most

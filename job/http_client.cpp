@@ -50,6 +50,8 @@ ShareHandle MakeShare() {
 // What the callbacks learn about the answer being received.
 struct Exchange {
     const HttpClient::BodySink* sink = nullptr;
+    const HttpClient::HeadSink* head_sink = nullptr;
+    bool head_handed = false;
     AnswerHead head;
     bool sink_stopped = false;
     bool drain_too_long = false;  // an error answer's body was too large to read and drop
@@ -79,7 +81,16 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
     exchange.Arrived(length);
     // A refusal ends the transfer; libcurl then closes the connection, whose next bytes are
     // unknown.
-    return exchange.head.Take(std::string_view(data, length)) ? length : 0;
+    if (!exchange.head.Take(std::string_view(data, length))) return 0;
+    if (exchange.head.Succeeded() && !exchange.head_handed && exchange.head_sink != nullptr &&
+        *exchange.head_sink) {
+        exchange.head_handed = true;
+        if (!(*exchange.head_sink)({exchange.head.content_type(), exchange.head.last_modified()})) {
+            exchange.sink_stopped = true;
+            return 0;
+        }
+    }
+    return length;
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -197,9 +208,9 @@ struct HttpClient::Impl {
     void Configure(CurlRequest& request, const HttpAddress& target, Exchange& exchange) const;
     void ConfigureTls(CurlRequest& request) const;
     // One request, its Location handed back when the answer is a redirect to follow.
-    FetchResult Fetch(const HttpAddress& target, const BodySink& sink,
+    FetchResult Fetch(const HttpAddress& target, const BodySink& sink, const HeadSink& head,
                       std::optional<std::string>& redirect);
-    FetchResult Get(const BodySink& sink);
+    FetchResult Get(const BodySink& sink, const HeadSink& head);
 };
 
 // Sets every option and header line of one request.
@@ -267,7 +278,7 @@ void HttpClient::Impl::Configure(CurlRequest& request, const HttpAddress& target
 }
 
 FetchResult HttpClient::Impl::Fetch(const HttpAddress& target, const BodySink& sink,
-                                    std::optional<std::string>& redirect) {
+                                    const HeadSink& head, std::optional<std::string>& redirect) {
     FetchResult result;
     if (!share) {
         result.outcome = Failure{Failure::Kind::kInternal, "no HTTP connection cache"};
@@ -279,6 +290,7 @@ FetchResult HttpClient::Impl::Fetch(const HttpAddress& target, const BodySink& s
     }
     Exchange exchange;
     exchange.sink = &sink;
+    exchange.head_sink = &head;
     exchange.idle_limit = timeouts.idle;
     exchange.window = timeouts.rate_window;
     exchange.window_bytes =
@@ -326,12 +338,12 @@ void HttpClient::Impl::ConfigureTls(CurlRequest& request) const {
 
 // Asks for `base` and each address it redirects to. The hops move only this request: the
 // next link of a page still resolves against what the page listed.
-FetchResult HttpClient::Impl::Get(const BodySink& sink) {
+FetchResult HttpClient::Impl::Get(const BodySink& sink, const HeadSink& head) {
     using Kind = Failure::Kind;
     HttpAddress current = *base;
     for (int hop = 0;; ++hop) {
         std::optional<std::string> location;
-        FetchResult result = Fetch(current, sink, location);
+        FetchResult result = Fetch(current, sink, head, location);
         result.final_address = current;
         if (!location) return result;
         const auto fail = [&result](std::string why) {
@@ -366,13 +378,13 @@ const std::optional<HttpAddress>& HttpClient::base() const { return impl_->base;
 
 void HttpClient::Rebase(HttpAddress address) { impl_->base = std::move(address); }
 
-FetchResult HttpClient::Get(ByteView address, const BodySink& sink) {
+FetchResult HttpClient::Get(ByteView address, const BodySink& sink, const HeadSink& head) {
     if (!Follow(address)) {
         FetchResult result;
         result.outcome = NotPlainHttp();
         return result;
     }
-    return impl_->Get(sink);
+    return impl_->Get(sink, head);
 }
 
 FetchResult HttpClient::GetText(ByteView address, ByteText& body, std::size_t limit) {

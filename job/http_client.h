@@ -82,6 +82,15 @@ class HttpClient {
     // Receives the body piece by piece; returning false aborts the transfer.
     using BodySink = std::function<bool(std::string_view)>;
 
+    // What the head of the answer whose body is the document says, before any of its body.
+    struct DocumentHead {
+        std::string_view content_type;
+        std::string_view last_modified;  // as written; empty when the answer has none
+    };
+    // Receives that head; returning false ends the transfer before the body ("body not
+    // accepted"), as a caller does that finds it has the document already.
+    using HeadSink = std::function<bool(const DocumentHead&)>;
+
     explicit HttpClient(HttpTimeouts timeouts = {}, TlsTrust trust = TlsTrust::FromEnvironment());
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
@@ -104,8 +113,8 @@ class HttpClient {
     // Follows `address`, then GETs it and the redirects it answers with, handing the body of
     // the final 2xx answer to `sink`. The redirects move no base: the address followed stays
     // the base for the next one. Nothing of an answer with any other status reaches the
-    // sink.
-    FetchResult Get(ByteView address, const BodySink& sink);
+    // sink. `head`, when given, hears the final 2xx answer's head first.
+    FetchResult Get(ByteView address, const BodySink& sink, const HeadSink& head = {});
 
     // GETs into memory; an answer over `limit` bytes fails.
     FetchResult GetText(ByteView address, ByteText& body, std::size_t limit);

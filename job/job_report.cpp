@@ -27,7 +27,20 @@ UnreachedForms::UnreachedForms(ByteText region, std::size_t skip, std::optional<
     count_ = seen > skip_ ? seen - skip_ : 0;
 }
 
+UnreachedForms::UnreachedForms(std::shared_ptr<const std::vector<FormEntry>> forms,
+                               std::size_t skip)
+    : forms_(std::move(forms)), skip_(skip) {
+    count_ = forms_ && forms_->size() > skip_ ? forms_->size() - skip_ : 0;
+}
+
 void UnreachedForms::ForEach(const std::function<void(const FormRecord&)>& visit) const {
+    if (forms_) {
+        // Their addresses are absolute already.
+        for (std::size_t form = skip_; form < forms_->size(); ++form) {
+            visit(FormRecord::Listed((*forms_)[form], (*forms_)[form].address));
+        }
+        return;
+    }
     if (!region_ || count_ == 0) return;
     std::optional<HttpAddress> base = base_;
     std::size_t seen = 0;

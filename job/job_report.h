@@ -39,6 +39,13 @@ struct FormRecord {
     [[nodiscard]] static FormRecord Listed(const FormEntry& entry, ByteText address);
 };
 
+// How a run read its listing page.
+enum class ListingLayout {
+    kAuto,     // the markers when their region names the claims form, else as a web page
+    kMarkers,  // the fixed byte markers of the 2008 page (listing.h)
+    kHtml,     // as a web page of one or more pages (html_listing.h)
+};
+
 // The forms listed after the one at which a run ended, read again from the page only when
 // asked: a hostile page of a million entries then costs no more than the page itself.
 class UnreachedForms {
@@ -47,12 +54,15 @@ class UnreachedForms {
     // The forms of `region` after its first `skip`, with relative links resolved from `base`
     // (the address the run followed last).
     UnreachedForms(ByteText region, std::size_t skip, std::optional<HttpAddress> base);
+    // The forms of a listing read as web pages after its first `skip`.
+    UnreachedForms(std::shared_ptr<const std::vector<FormEntry>> forms, std::size_t skip);
 
     [[nodiscard]] std::size_t size() const noexcept { return count_; }
     void ForEach(const std::function<void(const FormRecord&)>& visit) const;
 
   private:
     std::shared_ptr<const ByteText> region_;
+    std::shared_ptr<const std::vector<FormEntry>> forms_;
     std::size_t skip_ = 0;
     std::optional<HttpAddress> base_;
     std::size_t count_ = 0;
@@ -74,6 +84,9 @@ struct JobReport {
     std::optional<Failure> listing_failure;
     std::optional<Failure> end_failure;
     int listing_attempts = 0;  // requests made for the listing
+    // How the listing was read (kMarkers or kHtml; kAuto before it was), over how many pages.
+    ListingLayout layout = ListingLayout::kAuto;
+    int pages = 0;
     double seconds = 0;
     std::vector<FormRecord> forms;  // the forms the run came to, in page order
     UnreachedForms unreached;       // the forms after them, when the run ended early

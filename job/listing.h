@@ -10,11 +10,14 @@ namespace kestrova {
 // Reading the forms page as bytes: the region that lists the forms and its entries. What an
 // entry becomes on disk is the save folder's business (save_folder.h).
 
-// One listed form, as cut from the page: GBK bytes, cleaned, never resolved or decoded.
+// One listed form, as cut from the page: GBK bytes, cleaned, never resolved or decoded. A
+// form read from a web page (html_listing.h) has its title in GBK too, an absolute address,
+// its document's own extension, and a stamp of eight digits or none.
 struct FormEntry {
-    ByteText title;    // non-empty
-    ByteText stamp;    // "20" + the page date without "-", e.g. "20080115"
-    ByteText address;  // non-empty, the link exactly as written
+    ByteText title;              // non-empty
+    ByteText stamp;              // "20" + the page date without "-", e.g. "20080115"
+    ByteText address;            // non-empty, the link exactly as written
+    ByteText extension = "doc";  // what the file's name ends in, lower case, without its dot
     friend bool operator==(const FormEntry&, const FormEntry&) = default;
 };
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "job/html_listing.h"
 #include "text/ascii.h"
 #include "text/gbk.h"
 
@@ -27,10 +28,13 @@ bool IsDateStamp(std::string_view stamp) { return stamp.size() == 8 && ascii::Al
 std::optional<std::string> TargetPath(std::string_view folder, const FormEntry& entry) {
     const auto title = GbkToUtf8(entry.title);
     const auto stamp = GbkToUtf8(entry.stamp);
-    if (!title || !stamp || HoldsForbiddenChar(*title) || HoldsForbiddenChar(*stamp)) {
+    if (!title || !stamp || HoldsForbiddenChar(*title) || HoldsForbiddenChar(*stamp) ||
+        !IsDocumentExtension(entry.extension) || entry.extension != ascii::Lower(entry.extension)) {
         return std::nullopt;
     }
-    const std::string name = *title + '(' + *stamp + ").doc";
+    std::string name = *title;
+    if (!stamp->empty()) name += '(' + *stamp + ')';
+    name += '.' + entry.extension;
     if (ReservedName(name)) return std::nullopt;
     std::string path(folder);
     path += '/';
@@ -57,15 +61,23 @@ Status UsableFolder(const std::string& folder) {
     return MakeDirectories(folder);
 }
 
+std::string StampsKey(std::string_view title_utf8, std::string_view extension) {
+    std::string key(title_utf8);
+    if (extension != "doc") key.append("\x1F").append(extension);
+    return key;
+}
+
 StampsByTitle ScanStamps(const std::string& folder) {
-    constexpr std::string_view kEnd = ").doc";
     StampsByTitle stamps;
     for (const std::string& name : FileNamesIn(folder)) {
-        if (!name.ends_with(kEnd)) continue;
-        const std::string_view stem(name.data(), name.size() - kEnd.size());
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot == 0 || name[dot - 1] != ')') continue;
+        const std::string_view extension = std::string_view(name).substr(dot + 1);
+        if (!IsDocumentExtension(extension) || extension != ascii::Lower(extension)) continue;
+        const std::string_view stem(name.data(), dot - 1);
         const auto open = stem.rfind('(');
         if (open == std::string_view::npos || !IsDateStamp(stem.substr(open + 1))) continue;
-        stamps[std::string(stem.substr(0, open))].emplace_back(stem.substr(open + 1));
+        stamps[StampsKey(stem.substr(0, open), extension)].emplace_back(stem.substr(open + 1));
     }
     for (auto& [title, list] : stamps) std::sort(list.begin(), list.end());
     return stamps;

@@ -26,4 +26,14 @@ inline constexpr ByteView kFinishedIn = "\xCF\xC2\xD4\xD8\xCD\xEA\xB1\xCF,\xB9\x
 // 秒！
 inline constexpr ByteView kSeconds = "\xC3\xEB\xA3\xA1";
 
+// How a listing read as web pages was read: 按网页读取列表,共 + pages + 页, + documents + 个文件
+// (the commas are ASCII, as in the completion line).
+// 按网页读取列表,共
+inline constexpr ByteView kReadAsWebPages =
+    "\xB0\xB4\xCD\xF8\xD2\xB3\xB6\xC1\xC8\xA1\xC1\xD0\xB1\xED,\xB9\xB2";
+// 页,
+inline constexpr ByteView kPagesWith = "\xD2\xB3,";
+// 个文件
+inline constexpr ByteView kDocuments = "\xB8\xF6\xCE\xC4\xBC\xFE";
+
 }  // namespace kestrova::texts

@@ -11,6 +11,8 @@ KESTROVA_BUILD_PACKAGES=(
     pkg-config
     libcurl4-openssl-dev
     libpsl-dev
+    # The HTML parser that reads today's forms pages (libxml2's, through its SAX interface).
+    libxml2-dev
     nlohmann-json3-dev
     qt6-base-dev
     qt6-webengine-dev
@@ -70,9 +72,10 @@ KESTROVA_WINDOWS_PACKAGES=(
     wine
     # apt-get source unpacks with dpkg-source (which brings patch).
     dpkg-dev
-    # Names the libcurl and libpsl versions to build (the Linux build's).
+    # Name the libcurl, libpsl and libxml2 versions to build (the Linux build's).
     libcurl4-openssl-dev
     libpsl-dev
+    libxml2-dev
     publicsuffix
     make
     pkg-config

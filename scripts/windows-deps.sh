@@ -2,9 +2,9 @@
 # Builds the Windows cross build's libraries, static, into PREFIX (lib/, include/,
 # lib/pkgconfig/):
 #   scripts/windows-deps.sh PREFIX
-# libcurl (HTTP and HTTPS only, TLS through Windows' Schannel) and libpsl (with the public
-# suffix list built in), each from Debian's own source package of the version the Linux build
-# uses, with Debian's patches. PREFIX/.stamp records the versions and this script's hash: a
+# libcurl (HTTP and HTTPS only, TLS through Windows' Schannel), libpsl (with the public
+# suffix list built in) and libxml2 (its HTML parser; no iconv, no HTTP), each from Debian's
+# own source package of the version the Linux build uses, with Debian's patches. PREFIX/.stamp records the versions and this script's hash: a
 # second run with the same ones does nothing. The sources are fetched and built in
 # PREFIX.work/, beside PREFIX.
 set -euo pipefail
@@ -30,6 +30,7 @@ source_version() {
 stamp_text() {
     echo "curl $curl_version"
     echo "libpsl $psl_version"
+    echo "libxml2 $xml2_version"
     echo "publicsuffix $(dpkg-query -W -f='${Version}' publicsuffix)"
     echo "compiler $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
     echo "mingw-w64 $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)"
@@ -61,7 +62,8 @@ check_tools() {
 # True when apt knows both source packages at the wanted versions.
 apt_has_sources() {
     apt-cache showsrc --only-source curl 2>/dev/null | grep -qxF "Version: $curl_version" &&
-        apt-cache showsrc --only-source libpsl 2>/dev/null | grep -qxF "Version: $psl_version"
+        apt-cache showsrc --only-source libpsl 2>/dev/null | grep -qxF "Version: $psl_version" &&
+        apt-cache showsrc --only-source libxml2 2>/dev/null | grep -qxF "Version: $xml2_version"
 }
 
 deb_src_configured() {
@@ -129,7 +131,7 @@ fetch_sources() (
         fi
         kestrova_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     fi
-    apt-get source -qq "curl=$curl_version" "libpsl=$psl_version"
+    apt-get source -qq "curl=$curl_version" "libpsl=$psl_version" "libxml2=$xml2_version"
 )
 
 # The unpacked tree carries the GnuTLS and NSS flavours' patches last; Debian's own build takes
@@ -208,27 +210,59 @@ build_curl() {
     rm -f "$prefix"/lib/*.la
 }
 
+# libxml2 through the source's own configure, for its HTML parser alone: the engine decodes
+# pages itself (code pages on Windows), so no iconv, and nothing that reaches the network,
+# compresses or needs Python. Debian's tree ships the generated configure.
+build_xml2() {
+    local tree=$1
+    # Debian's patches touch Makefile.am (where the HTML manual goes), which would make make
+    # regenerate the build files with automake; the generated ones serve as they are.
+    touch "$tree/aclocal.m4"
+    touch "$tree/configure"
+    find "$tree" -name Makefile.in -exec touch {} +
+    touch "$tree/config.h.in"
+    mkdir -p "$work/xml2-build"
+    (
+        cd "$work/xml2-build"
+        "$tree/configure" --host="$host" --prefix="$prefix" \
+            CC="$host-gcc-posix" AR="$host-ar" RANLIB="$host-ranlib" \
+            --disable-shared --enable-static --disable-dependency-tracking \
+            --without-python --without-zlib --without-lzma --without-iconv --without-icu \
+            --without-http --without-ftp --without-modules --without-debug \
+            --without-catalog --without-docbook --without-legacy >"$work/xml2-configure.log" 2>&1 ||
+            { tail -n 40 "$work/xml2-configure.log" >&2 && exit 1; }
+        make -j "$jobs" libxml2.la >"$work/xml2-make.log" 2>&1 ||
+            { tail -n 40 "$work/xml2-make.log" >&2 && exit 1; }
+        make install-libLTLIBRARIES install-pkgconfigDATA >/dev/null
+        make -C include install >/dev/null
+    )
+    rm -f "$prefix"/lib/*.la
+}
+
 main() {
     check_tools
     curl_version=$(source_version libcurl4-openssl-dev)
     psl_version=$(source_version libpsl-dev)
+    xml2_version=$(source_version libxml2-dev)
     local wanted
     wanted=$(stamp_text)
     if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$wanted" ]; then
-        echo "--- deps: curl $curl_version and libpsl $psl_version already built in $prefix"
+        echo "--- deps: curl $curl_version, libpsl $psl_version and libxml2 $xml2_version already built in $prefix"
         return
     fi
 
     rm -rf "$work" "$prefix"
     mkdir -p "$work" "$prefix"
-    (cd "$work" && step "fetch curl $curl_version and libpsl $psl_version" fetch_sources)
-    local curl_tree psl_tree
+    (cd "$work" && step "fetch curl $curl_version, libpsl $psl_version and libxml2 $xml2_version" fetch_sources)
+    local curl_tree psl_tree xml2_tree
     curl_tree=$work/curl-$(upstream "$curl_version")
     psl_tree=$work/libpsl-$(upstream "$psl_version")
+    xml2_tree=$work/libxml2-$(upstream "$xml2_version")
     unpatch_curl_flavours "$curl_tree"
     step "libpsl (meson, static)" build_psl "$psl_tree"
     step "libcurl (configure, static, Schannel)" build_curl "$curl_tree"
-    for pc in libcurl libpsl; do
+    step "libxml2 (configure, static, HTML parser)" build_xml2 "$xml2_tree"
+    for pc in libcurl libpsl libxml-2.0; do
         [ -f "$prefix/lib/pkgconfig/$pc.pc" ] || { echo "No $pc.pc was installed." >&2 && exit 1; }
     done
     echo "$wanted" >"$prefix/.stamp"

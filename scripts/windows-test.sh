@@ -90,7 +90,7 @@ linux_side_tests() {
 step packages kestrova_install_packages "${KESTROVA_BUILD_PACKAGES[@]}" \
     "${KESTROVA_NO_DISPLAY_PACKAGES[@]}" "${KESTROVA_DEMO_PACKAGES[@]}" \
     "${KESTROVA_TEST_PACKAGES[@]}" "${KESTROVA_WINDOWS_PACKAGES[@]}"
-step "libcurl and libpsl" scripts/windows-deps.sh "$build/deps"
+step "libcurl, libpsl and libxml2" scripts/windows-deps.sh "$build/deps"
 step "wineserver" start_wineserver
 step configure cmake --preset windows
 step build cmake --build --preset windows

@@ -158,19 +158,64 @@ TEST_F(KestrovaGetWithSite, AMissingFormFailsAloneAndLeavesNoFile) {
     EXPECT_TRUE(ReadFile(out.path() / "说明书(20100203).doc") == forms[2].bytes);
 }
 
-TEST_F(KestrovaGetWithSite, APageWithoutTheClaimsFormIsNoListing) {
+TEST_F(KestrovaGetWithSite, APageWithoutTheClaimsFormIsNoListingByTheMarkers) {
     testing::WriteSite(www_.path(), "bgxz/index.html",
                        {{"08-01-15", "/doc/1.doc", "说明书", "doc/1.doc", "form one"}});
     TempFolder out;
     TempFolder reports;
     const fs::path report = reports.path() / "report.json";
-    const ProgramRun run = Run({"--report", report.string(), nginx_->Url("/bgxz/"), out.str()});
+    const ProgramRun run =
+        Run({"--layout", "markers", "--report", report.string(), nginx_->Url("/bgxz/"), out.str()});
     EXPECT_EQ(run.exit_status, 1);
     ExpectLog(run.out, {"网络访问出错！"});
     ExpectSummary(run.err, 0, 0, 0, 0, 0,
                   "ended: not a forms page: " + nginx_->Url("/bgxz/") + "\n");
     EXPECT_TRUE(out.Names().empty());
-    EXPECT_EQ(ReadJson(report)["end"], "not a forms page");
+    const json got = ReadJson(report);
+    EXPECT_EQ(got["end"], "not a forms page");
+    EXPECT_EQ(got["layout"], "markers");
+    EXPECT_EQ(got["pages"], 1);
+}
+
+// Today's kind of page, served by nginx as files: a UTF-8 list over two pages, one form dated
+// only by its file's Last-Modified, one not dated at all (nginx always sends Last-Modified, so
+// a form of no date comes from a page whose server does not: the job tests have it).
+TEST_F(KestrovaGetWithSite, AWebPageIsReadAsAPersonReadsIt) {
+    fs::create_directories(www_.path() / "forms");
+    fs::create_directories(www_.path() / "files");
+    testing::WriteFile(www_.path() / "forms/index.html",
+                       "<!DOCTYPE html><meta charset=\"utf-8\"><ul>"
+                       "<li><a href=\"/files/a.docx\">发明专利请求书</a> 2021-03-15</li>"
+                       "<li><a href=\"/files/b.PDF\" title=\"费用减缓请求书\">下载</a></li></ul>"
+                       "<a href=\"list_2.html\">下一页</a>");
+    testing::WriteFile(www_.path() / "forms/list_2.html",
+                       "<table><tr><td>说明书</td><td>2019年7月1日</td>"
+                       "<td><a href=\"../files/c.rtf\">点击下载</a></td></tr></table>");
+    testing::WriteFile(www_.path() / "files/a.docx", "docx");
+    testing::WriteFile(www_.path() / "files/b.PDF", "pdf");
+    testing::WriteFile(www_.path() / "files/c.rtf", "rtf");
+    // 2020-01-02 12:00 UTC.
+    fs::last_write_time(www_.path() / "files/b.PDF",
+                        fs::file_time_type::clock::from_sys(
+                            std::chrono::sys_seconds(std::chrono::seconds(1577966400))));
+    TempFolder out;
+    TempFolder reports;
+    const fs::path report = reports.path() / "report.json";
+    const ProgramRun run = Run({"--report", report.string(), nginx_->Url("/forms/"), out.str()});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    ExpectLog(run.out, {"按网页读取列表,共2页,3个文件", "开始下载发明专利请求书...",
+                        "开始下载费用减缓请求书...", "开始下载说明书..."});
+    EXPECT_EQ(out.Names(), (Lines{"发明专利请求书(20210315).docx", "说明书(20190701).rtf",
+                                  "费用减缓请求书(20200102).pdf"}));
+    const json got = ReadJson(report);
+    EXPECT_EQ(got["layout"], "html");
+    EXPECT_EQ(got["pages"], 2);
+    EXPECT_EQ(got["forms"][1]["stamp"], "20200102");
+    EXPECT_EQ(got["forms"][1]["address"], nginx_->Url("/files/b.PDF"));
+    // The next run asks for nothing it has.
+    const ProgramRun again = Run({nginx_->Url("/forms/"), out.str()});
+    EXPECT_EQ(again.exit_status, 0) << again.err;
+    ExpectSummary(again.err, 3, 0, 3, 0, 0);
 }
 
 TEST_F(KestrovaGetWithSite, AnAddressTypedInUtf8IsAskedForInGbk) {
@@ -267,6 +312,9 @@ TEST_F(KestrovaGet, HelpGoesToStdoutAndWrongArgumentsToStderrWithStatusTwo) {
         {"report without its file", {"--report", url, folder}, 2},
         {"report with an empty file name", {"--report", "", url, folder}, 2},
         {"report after the arguments", {url, folder, "--report", "r.json"}, 2},
+        {"an unknown layout", {"--layout", "xml", url, folder}, 2},
+        {"layout without its name", {"--layout", url, folder}, 2},
+        {"layout twice", {"--layout", "html", "--layout", "html", url, folder}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -17,6 +17,9 @@ TEST(Gbk, FixedTextsMatchTheirUtf8Form) {
         {texts::kFailed, "出错！"},
         {texts::kFinishedIn, "下载完毕,共费时"},
         {texts::kSeconds, "秒！"},
+        {texts::kReadAsWebPages, "按网页读取列表,共"},
+        {texts::kPagesWith, "页,"},
+        {texts::kDocuments, "个文件"},
     };
     for (const auto& [gbk, utf8] : texts) {
         SCOPED_TRACE(std::string(utf8));

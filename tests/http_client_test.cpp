@@ -161,6 +161,39 @@ TEST(HttpClient, OnlyTheFirstLineOfAnAnswerIsItsStatusLine) {
     }
 }
 
+// A caller that learns from the head that it has the document already stops before any of
+// its body; the head it hears is the final answer's, never a redirect's.
+TEST(HttpClient, TheDocumentsHeadComesBeforeItsBodyAndCanStopIt) {
+    ScriptedServer server(
+        {{"/old.doc", Reply{HttpStatus(302, "Found", "",
+                                       "Location: /new.doc\r\n"
+                                       "Last-Modified: Mon, 01 Jan 2001 00:00:00 GMT\r\n")}},
+         {"/new.doc", Reply{HttpOk("body",
+                                   "Content-Type: application/msword\r\n"
+                                   "Last-Modified: Thu, 02 Jan 2020 10:00:00 GMT\r\n")}}});
+    for (const bool wanted : {true, false}) {
+        SCOPED_TRACE(wanted);
+        HttpClient client(kQuick);
+        std::vector<std::string> heads;
+        std::string body;
+        const FetchResult result = client.Get(
+            server.Url("/old.doc"),
+            [&](std::string_view chunk) {
+                body.append(chunk);
+                return true;
+            },
+            [&](const HttpClient::DocumentHead& head) {
+                heads.push_back(std::string(head.content_type) + "|" +
+                                std::string(head.last_modified));
+                return wanted;
+            });
+        EXPECT_EQ(heads,
+                  std::vector<std::string>{"application/msword|Thu, 02 Jan 2020 10:00:00 GMT"});
+        EXPECT_EQ(result.ok(), wanted);
+        EXPECT_EQ(body, wanted ? "body" : "");
+    }
+}
+
 TEST(HttpClient, CookiesComeBackOnMatchingRequestsOnly) {
     ScriptedServer server([](const RawRequest& request) {
         if (request.Target() == "/shop/login") {

@@ -135,10 +135,14 @@ TEST(Job, AnUnusableListingLogsTheNetworkErrorAndSavesNothing) {
         Reply listing;
         bool completion_line;
         std::size_t requests = 1;
+        ListingLayout layout = ListingLayout::kAuto;
     };
     const std::vector<Case> cases{
-        {"page without the claims form",
-         Reply{HttpOk(ListingPage(ListingEntry("08-01-15", "a.doc", "说明书")))}, true},
+        {"page without the claims form, read by its markers",
+         Reply{HttpOk(ListingPage(ListingEntry("08-01-15", "a.doc", "说明书")))}, true, 1,
+         ListingLayout::kMarkers},
+        {"page without a document link", Reply{HttpOk(ListingPage("<li><a href=\"x.html\">x</a>"))},
+         true},
         {"redirect to another scheme",
          Reply{HttpStatus(302, "Found", "", "Location: ftp://127.0.0.1/elsewhere\r\n")}, false},
         {"not found", Reply{HttpStatus(404, "Not Found")}, false},
@@ -149,7 +153,7 @@ TEST(Job, AnUnusableListingLogsTheNetworkErrorAndSavesNothing) {
         SCOPED_TRACE(c.name);
         ScriptedServer server({{"/bgxz/", c.listing}});
         TempFolder tmp;
-        const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str());
+        const JobRun run = testing::RunJob(server.Url("/bgxz/"), tmp.str(), kQuick, c.layout);
         ASSERT_EQ(run.lines.size(), c.completion_line ? 2u : 1u);
         EXPECT_EQ(run.lines[0], "网络访问出错！");
         if (c.completion_line) {

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "tests/support/bytes.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/platform.h"
+#include "tests/support/temp_folder.h"
 #include "text/gbk.h"
 
 namespace kestrova {
@@ -37,6 +39,14 @@ TEST(TargetPath, IsTheFolderAndTheNameInUtf8UnlessTheTitleCannotBeAName) {
         {"invalid GBK title", "d", {"\xFF\xFE", "20", "a"}, std::nullopt},
         {"truncated GBK title", "d", {"T\xB0", "20", "a"}, std::nullopt},
         {"NUL inside the title", "d", {std::string("a\0b", 3), "20", "a"}, std::nullopt},
+        {"a web page's form keeps its extension",
+         "d",
+         {"T", "20210315", "a", "docx"},
+         "d/T(20210315).docx"},
+        {"a form with no stamp is title.ext", "d", {"T", "", "a", "pdf"}, "d/T.pdf"},
+        {"an extension of no document", "d", {"T", "20", "a", "exe"}, std::nullopt},
+        {"an extension in upper case", "d", {"T", "20", "a", "PDF"}, std::nullopt},
+        {"an extension that is a path", "d", {"T", "20", "a", "doc/x"}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,6 +68,20 @@ TEST(TargetPath, NamesWindowsCannotHold) {
         SCOPED_TRACE(title);
         EXPECT_EQ(TargetPath("d", {title, "20", "a"}), "d/" + std::string(title) + "(20).doc");
     }
+}
+
+// Earlier editions of a form, by title and, for any but ".doc", by extension too: a PDF of a
+// title is no edition of its Word form.
+TEST(ScanStamps, EditionsAreKeptApartByExtension) {
+    testing::TempFolder tmp;
+    for (const char* name : {"a(20200101).doc", "a(20210101).doc", "a(20190101).pdf",
+                             "a(20180101).PDF", "a.pdf", "a(copy).docx", "b(20200101).exe"}) {
+        testing::WriteFile(tmp.path() / name, "x");
+    }
+    const StampsByTitle stamps = ScanStamps(tmp.str());
+    EXPECT_EQ(stamps, (StampsByTitle{{StampsKey("a", "doc"), {"20200101", "20210101"}},
+                                     {StampsKey("a", "pdf"), {"20190101"}}}));
+    EXPECT_EQ(StampsKey("a", "doc"), "a");
 }
 
 }  // namespace

@@ -43,9 +43,11 @@ std::string ListingPage(std::string_view entries) {
            "</ul>\r\n<div class=\"clear\"></div><li>footer</li></body></html>";
 }
 
-JobRun RunJob(const std::string& url, const std::string& dir, HttpTimeouts timeouts) {
+JobRun RunJob(const std::string& url, const std::string& dir, HttpTimeouts timeouts,
+              ListingLayout layout) {
     auto sink = std::make_shared<RecordingSink>();
     getdoc job(url, dir, sink, ProxySettings{}, timeouts);
+    job.SetLayout(layout);
     JobRun run;
     run.report = job.Execute();
     run.lines = sink->Lines();

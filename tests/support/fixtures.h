@@ -51,7 +51,8 @@ std::vector<FailedForm> Failures(const JobReport& report);
 void PrintTo(const FailedForm& form, std::ostream* out);
 
 // Runs a job without a proxy on the calling thread.
-JobRun RunJob(const std::string& url, const std::string& dir, HttpTimeouts timeouts);
+JobRun RunJob(const std::string& url, const std::string& dir, HttpTimeouts timeouts,
+              ListingLayout layout = ListingLayout::kAuto);
 
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, std::string_view bytes);
