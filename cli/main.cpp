@@ -30,14 +30,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrova-get URL FOLDER\n"
-    "       kestrova-get --report FILE URL FOLDER\n"
+    "usage: kestrova-get [--parallel N] [--report FILE] URL FOLDER\n"
     "       kestrova-get --changes REPORT\n"
     "       kestrova-get --help | --version\n"
     "Downloads every form listed at URL into FOLDER as title(yyyymmdd).doc, skipping\n"
-    "forms already there. Proxy settings come from setproxy.ini. --report writes what\n"
-    "became of each form to FILE as JSON; --changes prints the new and updated forms\n"
-    "a report records.\n"
+    "forms already there. Proxy settings come from setproxy.ini. --parallel fetches at\n"
+    "most N forms at once (1 to 16; 1: one by one); --report writes what became of each\n"
+    "form to FILE as JSON; --changes prints the new and updated forms a report records.\n"
     "Exit status: 0 all done, 1 the run failed or a form failed, 2 wrong usage.\n"
     "See kestrova-get(1).\n";
 
@@ -312,19 +311,44 @@ int PrintChangesOf(const std::string& path) {
 
 struct Arguments {
     std::optional<std::string> report;
+    kestrova::HttpConcurrency concurrency = kestrova::HttpConcurrency::Default();
     std::string url;
     std::string folder;
 };
 
 bool IsOption(std::string_view argument) { return argument.starts_with("--"); }
 
+// 1 to 16 written in plain digits; anything else is wrong usage.
+std::optional<int> ParseParallel(std::string_view text) {
+    constexpr int kMostParallel = 16;
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
+        value > kMostParallel) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& argv) {
     Arguments arguments;
     std::size_t next = 1;
-    if (argv.size() == 5 && argv[1] == "--report") {
-        if (argv[2].empty()) return std::nullopt;
-        arguments.report = argv[2];
-        next = 3;
+    bool parallel_given = false;
+    // Each option once, before the address and the folder.
+    while (next + 2 < argv.size()) {
+        const std::string& option = argv[next];
+        const std::string& value = argv[next + 1];
+        if (option == "--report" && !arguments.report && !value.empty()) {
+            arguments.report = value;
+        } else if (option == "--parallel" && !parallel_given && !value.empty()) {
+            const std::optional<int> parallel = ParseParallel(value);
+            if (!parallel) return std::nullopt;
+            arguments.concurrency = kestrova::HttpConcurrency::AtMost(*parallel);
+            parallel_given = true;
+        } else {
+            return std::nullopt;
+        }
+        next += 2;
     }
     if (argv.size() - next != 2 || IsOption(argv[next]) || IsOption(argv[next + 1])) {
         return std::nullopt;
@@ -362,7 +386,7 @@ int RunJob(const Arguments& arguments) {
     }
     const auto sink = std::make_shared<StdoutSink>();
     kestrova::getdoc job(kestrova::AddressToGbk(arguments.url), arguments.folder, sink,
-                         kestrova::LoadProxySettings());
+                         kestrova::LoadProxySettings(), {}, arguments.concurrency);
     RunTimes times;
     times.started = std::chrono::system_clock::now();
     const kestrova::JobReport report = job.Execute();

@@ -1,6 +1,5 @@
 #include "job/getdoc.h"
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -15,12 +14,10 @@
 #include <vector>
 
 #include "job/address.h"
-#include "job/document_start.h"
 #include "job/extract.h"
-#include "job/form_committer.h"
+#include "job/form_downloads.h"
 #include "job/listing.h"
 #include "job/locale.h"
-#include "job/part_file.h"
 #include "job/retry.h"
 #include "job/save_folder.h"
 #include "job/texts.h"
@@ -49,7 +46,8 @@ class JobSteps {
         : sink_(std::move(sink)), timeouts_(timeouts) {}
 
     void Say(ByteView line);
-    void WalkListing(HttpClient& http, const std::string& folder, ByteText region,
+    // Downloads the forms of the region, `in_flight` at once.
+    void WalkListing(HttpClient& http, const std::string& folder, ByteText region, int in_flight,
                      JobReport& report);
     // Makes `request` (given its attempt number) until it succeeds or its failure allows no
     // more attempts, waiting between them; `attempts` says how many were made.
@@ -57,16 +55,6 @@ class JobSteps {
                          int& attempts);
 
   private:
-    void Fail(FormRecord& record, Failure failure);
-    void Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report);
-    // Fails when the job must end at once: the form's file cannot be created.
-    Status DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
-                        const FormEntry& entry, const StampsByTitle& previous,
-                        retry::SiteWatch& site, JobReport& report);
-    // GETs a form into its temporary file, reporting the bytes as they arrive; a failed
-    // attempt's bytes are dropped before the next.
-    FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address, PartFile& file,
-                          int forms_done, int& attempts);
     void WaitBeforeAttempt(std::chrono::seconds wait, int forms_done, int attempt);
 
     std::shared_ptr<MessageSink> sink_;
@@ -93,12 +81,13 @@ ByteText FormatSeconds(double seconds) {
 }
 
 getdoc::getdoc(ByteText url, std::string dir, std::shared_ptr<MessageSink> sink,
-               ProxySettings proxy, HttpTimeouts timeouts)
+               ProxySettings proxy, HttpTimeouts timeouts, HttpConcurrency concurrency)
     : url_(std::move(url)),
       dir_(std::move(dir)),
       sink_(std::move(sink)),
       proxy_(std::move(proxy)),
-      timeouts_(timeouts) {}
+      timeouts_(timeouts),
+      concurrency_(concurrency) {}
 
 void getdoc::Start(std::unique_ptr<getdoc> job) {
     std::thread([job = std::move(job)]() mutable {
@@ -136,6 +125,7 @@ JobReport getdoc::Execute() {
     }
     {
         HttpClient http(timeouts_);
+        http.SetConcurrency(concurrency_);
         if (proxy_.proxyon) {
             http.SetProxy({proxy_.proxysvr, proxy_.proxyport, proxy_.proxyuser, proxy_.proxypass});
         }
@@ -164,7 +154,10 @@ JobReport getdoc::Execute() {
             steps.Say(texts::kNetworkError);
             report.end = JobReport::End::kNotFormsPage;
         } else {
-            steps.WalkListing(http, folder, std::move(region), report);
+            // A site that answers over HTTP/2 takes the forms as streams of one connection.
+            const int in_flight =
+                listing.multiplexed ? concurrency_.streams : concurrency_.connections;
+            steps.WalkListing(http, folder, std::move(region), in_flight, report);
             if (report.end == JobReport::End::kEndedEarly) return finish(report.end);
         }
     }
@@ -178,155 +171,12 @@ JobReport getdoc::Execute() {
 }
 
 void JobSteps::WalkListing(HttpClient& http, const std::string& folder, ByteText region,
-                           JobReport& report) {
-    // Read once, before any form is saved: what was there when the run started.
-    const StampsByTitle previous = ScanStamps(folder);
-    FormCommitter committer(folder);
-    std::optional<Failure> stop;
-    retry::SiteWatch site;
-    WalkEntries(region, [&](const FormEntry& entry) {
-        Status downloaded = DownloadForm(http, committer, folder, entry, previous, site, report);
-        if (!downloaded) stop = downloaded.failure();
-        Record(committer.TakeEnded(), report);
-        return !stop && !site.down();
-    });
-    // The completion line promises every form is on the disk.
-    Record(committer.Finish(), report);
-    if (!stop && !site.down()) return;
-    report.end = JobReport::End::kEndedEarly;
-    if (stop) {
-        FormRecord& last = report.forms.back();
-        last.outcome = FormRecord::Outcome::kNotReached;
-        last.failure = std::move(stop);
-    } else {
-        // The form it ended at failed as any other; the run ends for the site's sake.
-        report.end_failure = site.down();
-    }
-    report.unreached = UnreachedForms(std::move(region), report.forms.size(), http.base());
-}
-
-void JobSteps::Fail(FormRecord& record, Failure failure) {
-    ByteText failed(texts::kDownload);
-    failed += record.title;
-    failed += texts::kFailed;
-    Say(failed);
-    record.outcome = FormRecord::Outcome::kFailed;
-    record.failure = std::move(failure);
-    record.bytes = 0;
-    record.previous_stamps.clear();
-}
-
-void JobSteps::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report) {
-    for (const auto& outcome : outcomes) {
-        FormRecord& record = report.forms[outcome.tag];
-        if (!outcome.result) {
-            Fail(record, outcome.result.failure());
-        } else if (*outcome.result == PartFile::Committed::kCommitted) {
-            record.outcome = FormRecord::Outcome::kDownloaded;
-        } else {
-            // What holds the name now is kept, as any existing file is.
-            record.outcome = FormRecord::Outcome::kSkipped;
-            record.bytes = 0;
-            record.previous_stamps.clear();
-        }
-    }
-}
-
-Status JobSteps::DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
-                              const FormEntry& entry, const StampsByTitle& previous,
-                              retry::SiteWatch& site, JobReport& report) {
-    ByteText start(texts::kStartDownload);
-    start += entry.title;
-    start += "...";
-    Say(start);
-
-    // Every form moves the base of relative links, fetched or not, so that the same listing
-    // fetches the same documents whatever is already on disk.
-    const std::optional<ByteText> address = http.Follow(entry.address);
-    const std::size_t form = report.forms.size();
-    report.forms.push_back(FormRecord::Listed(entry, address.value_or(entry.address)));
-    const auto skip = [&]() -> Status {
-        report.forms[form].outcome = FormRecord::Outcome::kSkipped;
-        return {};
-    };
-
-    const auto target = TargetPath(folder, entry);
-    if (!target) {
-        return Failure{Failure::Kind::kBadName, "the title or date cannot be a file name"};
-    }
-    if (committer.InFlight(*target)) return skip();
-    switch (Classify(*target)) {
-        case PathKind::kDirectory:
-            return Failure::Disk("a folder holds the form's name", EISDIR);
-        case PathKind::kOther:
-            return skip();
-        case PathKind::kMissing:
-            break;
-    }
-    auto file = PartFile::Open(*target);
-    if (!file) return file.failure();
-
-    int attempts = 0;
-    const FetchResult result = FetchInto(http, address, *file, static_cast<int>(form), attempts);
-    report.forms[form].attempts = attempts;
-    site.Note(result.outcome, result.status);
-    if (!result.ok()) {
-        // The temporary file goes with `file`; the next run fetches the form again.
-        Fail(report.forms[form], result.outcome.failure());
-        return {};
-    }
-    // The title and stamp decode: TargetPath made a name of them. An exact look-up, so a
-    // title holding "*" or "?" is no pattern.
-    if (const auto found = previous.find(GbkToUtf8Lossy(entry.title)); found != previous.end()) {
-        const std::string own = GbkToUtf8Lossy(entry.stamp);
-        for (const std::string& stamp : found->second) {
-            if (stamp != own) report.forms[form].previous_stamps.push_back(stamp);
-        }
-    }
-    report.forms[form].bytes = result.bytes;
-    committer.Submit(std::move(*file), form);
-    return {};
-}
-
-FetchResult JobSteps::FetchInto(HttpClient& http, const std::optional<ByteText>& address,
-                                PartFile& file, int forms_done, int& attempts) {
-    if (!address) {
-        FetchResult result;
-        result.outcome = NotPlainHttp();
-        return result;
-    }
-    JobProgress progress{forms_done, 0, 1};
-    std::optional<Failure> write_failure;
-    DocumentStart start;
-    const auto write = [&](std::string_view chunk) {
-        start.Take(chunk);
-        if (Status written = file.Write(chunk); !written) {
-            write_failure = written.failure();
-            return false;
-        }
-        progress.form_bytes += chunk.size();
-        if (sink_) sink_->Progress(progress);
-        return true;
-    };
-    const auto attempt = [&](int number) {
-        FetchResult result;
-        // Each attempt starts from the first byte: nothing of a broken one may stay.
-        if (Status emptied = number > 1 ? file.Restart() : Status(); !emptied) {
-            result.outcome = emptied.failure();
-            return result;
-        }
-        progress = {forms_done, 0, number};
-        start = DocumentStart();
-        result = http.Get(*address, write);
-        // The transfer knows only that the body was refused; the disk knows why.
-        if (write_failure) result.outcome = *std::exchange(write_failure, std::nullopt);
-        if (result.ok() && start.IsWebPage(result.content_type)) {
-            result.outcome =
-                Failure{Failure::Kind::kNotADocument, "the answer is a web page, not a document"};
-        }
-        return result;
-    };
-    return Retrying(attempt, forms_done, attempts);
+                           int in_flight, JobReport& report) {
+    FormDownloads downloads(http, folder, sink_, timeouts_, in_flight, report);
+    WalkEntries(region, [&](const FormEntry& entry) { return downloads.Offer(entry); });
+    downloads.Finish();
+    if (report.end != JobReport::End::kEndedEarly) return;
+    report.unreached = UnreachedForms(std::move(region), report.forms.size(), downloads.base());
 }
 
 FetchResult JobSteps::Retrying(const std::function<FetchResult(int attempt)>& request,
@@ -335,13 +185,11 @@ FetchResult JobSteps::Retrying(const std::function<FetchResult(int attempt)>& re
         attempts = attempt;
         FetchResult result = request(attempt);
         if (result.ok()) return result;
-        const Failure& failure = result.outcome.failure();
-        if (attempt >= retry::AttemptsFor(failure.kind, result.status)) return result;
-        const auto wait = retry::WaitBefore(
-            attempt + 1, retry::ParseRetryAfter(result.retry_after, std::time(nullptr)));
+        Failure failure = result.outcome.failure();
+        const auto wait = retry::NextWait(attempt, failure, result.status, result.retry_after,
+                                          std::time(nullptr));
         if (!wait) {
-            result.outcome = Failure{failure.kind, failure.detail + ", Retry-After over 60 s",
-                                     failure.error_number};
+            result.outcome = std::move(failure);
             return result;
         }
         WaitBeforeAttempt(*wait, forms_done, attempt + 1);

@@ -46,7 +46,8 @@ using testing::TempFolder;
 using Lines = std::vector<std::string>;
 using namespace std::string_literals;
 
-constexpr const char* kUsageStart = "usage: kestrova-get URL FOLDER\n";
+constexpr const char* kUsageStart =
+    "usage: kestrova-get [--parallel N] [--report FILE] URL FOLDER\n";
 
 // kestrova-get with no settings but those under `config_home`.
 ProgramRun RunGet(const Lines& args, const fs::path& config_home) {
@@ -261,6 +262,13 @@ TEST_F(KestrovaGet, Usage) {
         {"report without its file", {"--report", url, folder}, 2},
         {"report with an empty file name", {"--report", "", url, folder}, 2},
         {"report after the arguments", {url, folder, "--report", "r.json"}, 2},
+        {"report twice", {"--report", "a.json", "--report", "b.json", url, folder}, 2},
+        {"parallel without its number", {"--parallel", url, folder}, 2},
+        {"parallel 0", {"--parallel", "0", url, folder}, 2},
+        {"parallel over 16", {"--parallel", "17", url, folder}, 2},
+        {"parallel not a number", {"--parallel", "4x", url, folder}, 2},
+        {"parallel signed", {"--parallel", "+4", url, folder}, 2},
+        {"parallel twice", {"--parallel", "2", "--parallel", "2", url, folder}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
