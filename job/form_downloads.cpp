@@ -210,15 +210,19 @@ void FormDownloads::Landed(Form& form, FetchResult result) {
 
 void FormDownloads::Pump() {
     const Clock::time_point now = Clock::now();
-    std::size_t fetching = 0;
+    // A form waiting for its next attempt keeps its place: a connection is free for it when
+    // the wait is over, rather than taken by a form further down the page.
+    std::size_t in_flight = 0;
     for (const auto& form : forms_) {
-        if (form->state == Form::State::kFetching) ++fetching;
+        if (form->state == Form::State::kFetching || form->state == Form::State::kWaiting) {
+            ++in_flight;
+        }
     }
     for (const auto& form : forms_) {
         if (form->state == Form::State::kWaiting && form->wake <= now) {
             StartAttempt(*form, form->attempts + 1);
-        } else if (form->state == Form::State::kReady && fetching < in_flight_) {
-            ++fetching;
+        } else if (form->state == Form::State::kReady && in_flight < in_flight_) {
+            ++in_flight;
             StartAttempt(*form, 1);
         }
     }

@@ -11,6 +11,7 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/kestrova_get.h"
 #include "tests/support/real_servers.h"
 
 namespace kestrova {
@@ -25,6 +26,7 @@ using testing::SplitLines;
 using testing::TempFolder;
 using testing::TlsNginx;
 using testing::TlsSite;
+using testing::WithoutSeconds;
 using Lines = std::vector<std::string>;
 
 constexpr auto kRunCap = std::chrono::seconds(60);
@@ -125,6 +127,33 @@ TEST_F(Https, TheWholeRunByteForByteOverOneHandshake) {
     const Lines log = LogOf(TlsSite::kGood);
     EXPECT_EQ(log.size(), 21u);
     EXPECT_EQ(Connections(log).size(), 1u) << log.front();
+}
+
+// Where the site offers HTTP/2, the forms in flight are streams of the listing's connection;
+// what the run says and saves is what a run one by one does.
+TEST_F(Https, FormsInFlightAreStreamsOfOneHttp2Connection) {
+    const auto forms = WriteForms(30);
+    const std::string url = nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html");
+    TempFolder reports;
+    TempFolder one_by_one;
+    const ProgramRun serial = Run({"--parallel", "1", "--report",
+                                   (reports.path() / "1.json").string(), url, one_by_one.str()});
+    const std::size_t serial_requests = LogOf(TlsSite::kGood).size();
+    TempFolder out;
+    const ProgramRun run = Run({"--report", (reports.path() / "n.json").string(), url, out.str()});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(serial.exit_status, 0);
+    EXPECT_EQ(WithoutSeconds(run.out), WithoutSeconds(serial.out));
+    EXPECT_EQ(WithoutSeconds(run.err), WithoutSeconds(serial.err));
+    EXPECT_EQ(testing::ReportFacts(reports.path() / "n.json"),
+              testing::ReportFacts(reports.path() / "1.json"));
+    ExpectForms(out, forms);
+    const Lines all = LogOf(TlsSite::kGood);
+    const Lines log(all.begin() + static_cast<std::ptrdiff_t>(serial_requests), all.end());
+    ASSERT_EQ(log.size(), 31u);
+    EXPECT_EQ(Connections(log).size(), 1u) << log.front();
+    for (const std::string& line : log)
+        EXPECT_NE(line.find(" HTTP/2.0\""), std::string::npos) << line;
 }
 
 // A server that closes after every answer costs a connection per form, but the TLS session
