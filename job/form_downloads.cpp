@@ -171,6 +171,7 @@ void FormDownloads::StartAttempt(Form& form, int attempt) {
             return false;
         }
         at->bytes += chunk.size();
+        received_ += chunk.size();
         ShowProgress();
         return true;
     };
@@ -340,7 +341,7 @@ void FormDownloads::Abandon() {
 
 void FormDownloads::ShowProgress() {
     if (!sink_) return;
-    JobProgress progress{concluded_, 0, 1, 0};
+    JobProgress progress{concluded_, 0, 1, 0, received_};
     for (const auto& form : forms_) {
         if (form->state != Form::State::kFetching && form->state != Form::State::kWaiting) {
             continue;

@@ -82,6 +82,7 @@ class FormDownloads {
     bool accepting_ = true;
     bool ended_ = false;
     int concluded_ = 0;
+    std::uint64_t received_ = 0;  // bytes of every form, every attempt
     std::optional<HttpAddress> base_;
     std::deque<std::unique_ptr<Form>> forms_;  // offered and not yet done with, in page order
     FormCommitter committer_;

@@ -14,6 +14,7 @@ struct JobProgress {
     // Forms being fetched or waiting for their next attempt; with more than one, form_bytes
     // is their sum and attempt the highest.
     int in_flight = 0;
+    std::uint64_t run_bytes = 0;  // bytes of every form received so far in this run
 };
 
 // Where a job reports its progress, one GBK line at a time.
