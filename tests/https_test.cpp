@@ -157,12 +157,14 @@ TEST_F(Https, FormsInFlightAreStreamsOfOneHttp2Connection) {
 }
 
 // A server that closes after every answer costs a connection per form, but the TLS session
-// is resumed: one full handshake for the run.
+// is resumed: one full handshake for a run one by one. (Connections opened at the same moment
+// may not all resume: a TLS 1.3 ticket is good for one resumption, and OpenSSL drops it once
+// used.)
 TEST_F(Https, ASessionIsResumedOnEveryNewConnection) {
     const auto forms = WriteForms(5);
     TempFolder out;
-    const ProgramRun run =
-        Run({nginx_->HttpsUrl(TlsSite::kOneShot, "/bgxz/index.html"), out.str()});
+    const ProgramRun run = Run(
+        {"--parallel", "1", nginx_->HttpsUrl(TlsSite::kOneShot, "/bgxz/index.html"), out.str()});
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
     ExpectForms(out, forms);
     const Lines log = LogOf(TlsSite::kOneShot);

@@ -97,15 +97,8 @@ class ScriptedSite {
     using Answer = std::function<Reply(const RawRequest& request, int nth)>;
 
     ScriptedSite(int forms, Answer answer, const std::function<std::string(int)>& title = FormTitle,
-                 std::string listing_headers = "")
-        : answer_(std::move(answer)) {
-        std::string entries;
-        for (int k = 1; k <= forms; ++k) {
-            entries += ListingEntry("10-02-03", k == 1 ? FormTarget(1) : std::to_string(k) + ".doc",
-                                    title(k));
-        }
-        listing_ = HttpOk(ListingPage(entries), listing_headers);
-    }
+                 std::string_view listing_headers = "")
+        : answer_(std::move(answer)), listing_(Listing(forms, title, listing_headers)) {}
 
     [[nodiscard]] std::string Url() const { return server_.Url("/bgxz/"); }
     [[nodiscard]] int connections() const { return server_.connections(); }
@@ -128,6 +121,16 @@ class ScriptedSite {
     }
 
   private:
+    static std::string Listing(int forms, const std::function<std::string(int)>& title,
+                               std::string_view headers) {
+        std::string entries;
+        for (int k = 1; k <= forms; ++k) {
+            entries += ListingEntry("10-02-03", k == 1 ? FormTarget(1) : std::to_string(k) + ".doc",
+                                    title(k));
+        }
+        return HttpOk(ListingPage(entries), headers);
+    }
+
     Reply Handle(const RawRequest& request) {
         const std::string target = request.Target();
         int nth = 0;
@@ -142,7 +145,7 @@ class ScriptedSite {
     }
 
     Answer answer_;
-    std::string listing_;
+    std::string listing_;  // set before the server starts, read by its threads
     mutable std::mutex mutex_;
     std::map<std::string, int> asked_;
     std::vector<Arrival> arrivals_;
