@@ -176,8 +176,8 @@ void FormDownloads::StartAttempt(Form& form, int attempt) {
         return true;
     };
     form.state = Form::State::kFetching;
-    form.request =
-        http_.Start(*form.address, write, [this, at](FetchResult result) { Landed(*at, result); });
+    form.request = http_.Start(*form.address, write,
+                               [this, at](FetchResult result) { Landed(*at, std::move(result)); });
 }
 
 void FormDownloads::Landed(Form& form, FetchResult result) {

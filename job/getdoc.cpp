@@ -42,12 +42,13 @@ ByteText DecimalSeparatorInGbk() {
 // time-outs, and what they take (the committer, the temporary files) stays in this file.
 class JobSteps {
   public:
-    JobSteps(std::shared_ptr<MessageSink> sink, HttpTimeouts timeouts)
-        : sink_(std::move(sink)), timeouts_(timeouts) {}
+    JobSteps(std::shared_ptr<MessageSink> sink, HttpTimeouts timeouts, HttpConcurrency concurrency)
+        : sink_(std::move(sink)), timeouts_(timeouts), concurrency_(concurrency) {}
 
     void Say(ByteView line);
-    // Downloads the forms of the region, `in_flight` at once.
-    void WalkListing(HttpClient& http, const std::string& folder, ByteText region, int in_flight,
+    // Downloads the forms of the region, several at once when the concurrency allows; as
+    // streams of one connection when the listing came over HTTP/2 (`multiplexed`).
+    void WalkListing(HttpClient& http, const std::string& folder, ByteText region, bool multiplexed,
                      JobReport& report);
     // Makes `request` (given its attempt number) until it succeeds or its failure allows no
     // more attempts, waiting between them; `attempts` says how many were made.
@@ -59,6 +60,7 @@ class JobSteps {
 
     std::shared_ptr<MessageSink> sink_;
     HttpTimeouts timeouts_;
+    HttpConcurrency concurrency_;
 };
 
 void JobSteps::Say(ByteView line) {
@@ -103,7 +105,7 @@ JobReport getdoc::Execute() {
     // A monotonic clock: wall-clock differences go wrong across clock adjustments.
     const auto started = std::chrono::steady_clock::now();
     JobReport report;
-    JobSteps steps(sink_, timeouts_);
+    JobSteps steps(sink_, timeouts_, concurrency_);
     const auto finish = [&](JobReport::End end) {
         report.end = end;
         report.seconds =
@@ -125,7 +127,6 @@ JobReport getdoc::Execute() {
     }
     {
         HttpClient http(timeouts_);
-        http.SetConcurrency(concurrency_);
         if (proxy_.proxyon) {
             http.SetProxy({proxy_.proxysvr, proxy_.proxyport, proxy_.proxyuser, proxy_.proxypass});
         }
@@ -154,10 +155,7 @@ JobReport getdoc::Execute() {
             steps.Say(texts::kNetworkError);
             report.end = JobReport::End::kNotFormsPage;
         } else {
-            // A site that answers over HTTP/2 takes the forms as streams of one connection.
-            const int in_flight =
-                listing.multiplexed ? concurrency_.streams : concurrency_.connections;
-            steps.WalkListing(http, folder, std::move(region), in_flight, report);
+            steps.WalkListing(http, folder, std::move(region), listing.multiplexed, report);
             if (report.end == JobReport::End::kEndedEarly) return finish(report.end);
         }
     }
@@ -171,7 +169,9 @@ JobReport getdoc::Execute() {
 }
 
 void JobSteps::WalkListing(HttpClient& http, const std::string& folder, ByteText region,
-                           int in_flight, JobReport& report) {
+                           bool multiplexed, JobReport& report) {
+    http.SetConcurrency(concurrency_);
+    const int in_flight = multiplexed ? concurrency_.streams : concurrency_.connections;
     FormDownloads downloads(http, folder, sink_, timeouts_, in_flight, report);
     WalkEntries(region, [&](const FormEntry& entry) { return downloads.Offer(entry); });
     downloads.Finish();

@@ -312,8 +312,7 @@ void HttpClient::Impl::Configure(CurlRequest& request, const HttpAddress& target
     request.Set(CURLOPT_PROTOCOLS_STR, "http,https");
     request.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     request.Set(CURLOPT_FOLLOWLOCATION, 0L);
-    request.Set(CURLOPT_HTTP_VERSION,
-                target.secure ? SecureHttpVersion() : static_cast<long>(CURL_HTTP_VERSION_1_1));
+    request.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     request.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
     request.Set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts.connect.count()));
     request.Set(CURLOPT_BUFFERSIZE, 256L * 1024);
@@ -327,12 +326,7 @@ void HttpClient::Impl::Configure(CurlRequest& request, const HttpAddress& target
         // The proxy's answer to CONNECT is no part of the server's answer.
         request.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     }
-    if (target.secure) {
-        ConfigureTls(request);
-        // Until the first answer says whether the host speaks HTTP/2, a second request waits
-        // for it rather than open a connection of its own.
-        request.Set(CURLOPT_PIPEWAIT, 1L);
-    }
+    if (target.secure) ConfigureTls(request);
     request.Set(CURLOPT_URL, url.c_str());
     request.Set(CURLOPT_REQUEST_TARGET, request_target.c_str());
     request.Set(CURLOPT_HEADERFUNCTION, &OnHeader);
@@ -344,8 +338,13 @@ void HttpClient::Impl::Configure(CurlRequest& request, const HttpAddress& target
     request.Set(CURLOPT_NOPROGRESS, 0L);
 }
 
-// Verification is always on; there is no switch to turn it off.
+// Verification is always on; there is no switch to turn it off. HTTP/2 where the server
+// offers it.
 void HttpClient::Impl::ConfigureTls(CurlRequest& request) const {
+    request.Set(CURLOPT_HTTP_VERSION, SecureHttpVersion());
+    // Until the first answer says whether the host speaks HTTP/2, a second request waits for
+    // it rather than open a connection of its own.
+    request.Set(CURLOPT_PIPEWAIT, 1L);
     request.Set(CURLOPT_SSL_VERIFYPEER, 1L);
     request.Set(CURLOPT_SSL_VERIFYHOST, 2L);
     request.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

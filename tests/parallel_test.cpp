@@ -138,7 +138,7 @@ class ScriptedSite {
             const std::lock_guard lock(mutex_);
             nth = ++asked_[target];
         }
-        const Reply reply = target == "/bgxz/" ? Reply{listing_} : answer_(request, nth);
+        Reply reply = target == "/bgxz/" ? Reply{listing_} : answer_(request, nth);
         const std::lock_guard lock(mutex_);
         arrivals_.push_back({target, Clock::now(), reply});
         return reply;
