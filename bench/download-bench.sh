@@ -32,7 +32,7 @@ relay_pids=()
 wineserver_started=
 cleanup() {
     [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
-    for pid in "${relay_pids[@]}"; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    for pid in "${relay_pids[@]}"; do kill "$pid" 2>/dev/null && { wait "$pid" 2>/dev/null || true; }; done
     [ -n "$wineserver_started" ] && WINEPREFIX=$wineserver_started wineserver -k
     rm -rf "$work"
 }
