@@ -206,7 +206,8 @@ void FormDownloads::Landed(Form& form, FetchResult result) {
         result.outcome = std::move(failure);
     }
     form.result = std::move(result);
-    ShowProgress();
+    // The wait can be long: the status line says which attempt comes.
+    if (form.state == Form::State::kWaiting) ShowProgress();
 }
 
 void FormDownloads::Pump() {
