@@ -58,8 +58,6 @@ std::unique_ptr<QMessageBox> MakeErrorBox(const QString& text) {
     return box;
 }
 
-namespace {}  // namespace
-
 KestrovaApplication::KestrovaApplication(int& argc, char** argv)
     : QApplication(argc, argv),
       present_error_([](const QString& text) { MakeErrorBox(text)->exec(); }) {}

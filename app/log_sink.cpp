@@ -71,11 +71,6 @@ void LogSink::Close() {
     appended_.notify_all();
 }
 
-bool LogSink::closed() const {
-    std::lock_guard lock(mutex_);
-    return closed_;
-}
-
 std::uint64_t LogSink::lines_in_flight() const {
     std::lock_guard lock(mutex_);
     return posted_ - completed_;

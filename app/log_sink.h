@@ -35,7 +35,6 @@ class LogSink final : public MessageSink, public std::enable_shared_from_this<Lo
 
     // Releases every waiting Deliver and turns later ones into no-ops. Idempotent.
     void Close();
-    [[nodiscard]] bool closed() const;
 
     // Lines handed to the UI thread and not yet appended: workers waiting in Deliver.
     [[nodiscard]] std::uint64_t lines_in_flight() const;

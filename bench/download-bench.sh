@@ -172,7 +172,7 @@ run_windows() { "$wine_run" "$windows" "http://127.0.0.1:$port/bgxz/index.html" 
 # By name: libcurl's Schannel matches certificates against DNS names only. Schannel has no
 # folder of certificates, so only the file is named.
 run_tls_windows() {
-    SSL_CERT_FILE=$(windows_path "$work/ca/ca.crt") SSL_CERT_DIR= \
+    SSL_CERT_FILE=$(windows_path "$work/ca/ca.crt") SSL_CERT_DIR='' \
         "$wine_run" "$windows" "https://localhost:$tls_port/bgxz/index.html" "$(windows_path "$work/out")"
 }
 # The slow link's cases: the same 200 forms through the relays.
@@ -197,7 +197,12 @@ take_turns() {
         done
     done
 }
-m() { printf '%s\n' ${times[$1]} | median_of; }
+# The median of one case's times, kept as one string of times each followed by a space.
+m() {
+    local -a values
+    read -ra values <<<"${times[$1]}"
+    printf '%s\n' "${values[@]}" | median_of
+}
 # Peak RSS in MiB of one run of a command.
 peak_rss() {
     rm -rf "$work/out"; mkdir -p "$work/out"; sync
@@ -260,6 +265,7 @@ if has_part big; then
     big_runs=3
     kb=$(runs=$big_runs median "$get" "http://127.0.0.1:$port/big/index.html" "$work/out")
     [ -n "$before" ] && kbbefore=$(runs=$big_runs median "$before" "http://127.0.0.1:$port/big/index.html" "$work/out")
+    # shellcheck disable=SC2016  # the inner script gets its values as arguments
     cb=$(runs=$big_runs median sh -c 'curl -s -o "$1" "$2" && sync' sh "$work/out/form.doc" \
         "http://127.0.0.1:$port/big/form.doc")
     [ -n "$windows" ] && kbwin=$(runs=$big_runs median "$wine_run" "$windows" \

@@ -1,6 +1,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,19 +9,23 @@
 
 namespace kestrova::console {
 
-// POSIX streams carry bytes, and a signal's default action ends the program at once.
-void Prepare() {}
+// POSIX streams carry bytes, and SIGINT's and SIGTERM's default action ends the program at
+// once. SIGPIPE's would too, when stdout is a pipe whose reader has gone (`| head -2`): the
+// run would end with a complete form left under its temporary name and no report. Ignored,
+// a write to such a pipe fails instead, and the run goes on.
+void Prepare() { std::signal(SIGPIPE, SIG_IGN); }
 
 std::vector<std::string> Utf8Arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 void Write(std::FILE* stream, std::string_view utf8) {
+    if (std::ferror(stream) != 0) return;
     std::fwrite(utf8.data(), 1, utf8.size(), stream);
 }
 
 // TERM=dumb (Emacs' shell, some CI consoles) cannot erase a line.
 bool IsCapableTerminal(std::FILE* stream) {
     if (::isatty(::fileno(stream)) != 1) return false;
-    const char* term = std::getenv("TERM");  // NOLINT(concurrency-mt-unsafe): main thread
+    const char* term = std::getenv("TERM");  // on the main thread, before any job starts
     return term == nullptr || std::strcmp(term, "dumb") != 0;
 }
 

@@ -75,6 +75,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 }
 
 void Write(std::FILE* stream, std::string_view utf8) {
+    if (std::ferror(stream) != 0) return;
     const HANDLE console = ConsoleOf(stream);
     if (console == nullptr) {
         std::fwrite(utf8.data(), 1, utf8.size(), stream);

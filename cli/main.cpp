@@ -1,16 +1,11 @@
 // kestrova-get URL FOLDER: one download run without a window, for cron and scripts.
 #include <curl/curl.h>
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <fstream>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,14 +13,14 @@
 #include <vector>
 
 #include "cli/console.h"
+#include "cli/report.h"
+#include "cli/report_path.h"
 #include "cli/status_line.h"
 #include "cli/version.h"
 #include "job/getdoc.h"
-#include "job/part_file.h"
 #include "settings/proxy_settings.h"
 #include "text/ascii.h"
 #include "text/gbk.h"
-#include "text/utf8_path.h"
 
 namespace {
 
@@ -61,252 +56,24 @@ class StdoutSink : public kestrova::MessageSink {
     kestrova::StatusLine status_{stderr};
 };
 
-// Text from the server, shown where a control byte could retitle a terminal or forge a line.
-std::string Shown(kestrova::ByteView gbk) {
-    return kestrova::ascii::Printable(kestrova::GbkToUtf8Lossy(gbk));
-}
-
 void PrintLine(const std::string& line) { kestrova::console::Write(stderr, line + '\n'); }
-
-// Why a request failed, and how many times it was made when more than once.
-std::string Why(const kestrova::Failure& failure, int attempts) {
-    std::string why = kestrova::ascii::Printable(failure.detail);
-    if (attempts > 1) why += " (" + std::to_string(attempts) + " attempts)";
-    return why;
-}
-
-// Why the run did not do everything, before the summary: "failed: <title>: <reason>" for each
-// failed form, and what ended the run when it ended before its last form. The log says only
-// that something failed; a script or its reader wants to know why.
-void PrintFailures(const kestrova::JobReport& report, std::string_view url,
-                   std::string_view folder) {
-    using End = kestrova::JobReport::End;
-    using kestrova::ascii::Printable;
-    for (const kestrova::FormRecord& form : report.forms) {
-        if (form.outcome == kestrova::FormRecord::Outcome::kFailed) {
-            PrintLine("failed: " + Shown(form.title) + ": " + Why(*form.failure, form.attempts));
-        }
-    }
-    switch (report.end) {
-        case End::kCompleted:
-            break;
-        case End::kNotFormsPage:
-            PrintLine("ended: not a forms page: " + Printable(url));
-            break;
-        case End::kListingFailed:
-            PrintLine("ended: the listing " + Printable(url) + ": " +
-                      Why(*report.listing_failure, report.listing_attempts));
-            break;
-        case End::kFolderUnusable:
-            PrintLine("ended: unusable save folder: " + Printable(folder) +
-                      (report.end_failure ? ": " + Printable(report.end_failure->detail) : ""));
-            break;
-        case End::kEndedEarly:
-            if (const kestrova::FormRecord* at = report.EndedAt()) {
-                const kestrova::Failure& why =
-                    report.end_failure ? *report.end_failure : *at->failure;
-                PrintLine("ended: " + Shown(at->title) + ": " + Printable(why.detail));
-            }
-            break;
-    }
-}
-
-// "new: <title> (<stamp>)" or "updated: <title> <old stamp> -> <new stamp>" for a form a run
-// saved, all UTF-8: a clerk must not file on a form that has changed since the last run.
-std::string ChangeLine(std::string_view title, std::string_view stamp,
-                       const std::vector<std::string>& previous_stamps) {
-    using kestrova::ascii::Printable;
-    std::string line;
-    if (previous_stamps.empty()) {
-        line.append("new: ").append(Printable(title)).append(" (").append(Printable(stamp));
-        line.append(")");
-    } else {
-        line.append("updated: ").append(Printable(title)).append(" ");
-        line.append(Printable(previous_stamps.back())).append(" -> ").append(Printable(stamp));
-    }
-    return line;
-}
-
-void PrintChanges(const kestrova::JobReport& report) {
-    for (const kestrova::FormRecord& form : report.forms) {
-        if (form.outcome != kestrova::FormRecord::Outcome::kDownloaded) continue;
-        PrintLine(ChangeLine(kestrova::GbkToUtf8Lossy(form.title),
-                             kestrova::GbkToUtf8Lossy(form.stamp), form.previous_stamps));
-    }
-}
-
-// ISO 8601 local time with the offset written "+08:00".
-std::string LocalTime(std::chrono::system_clock::time_point when) {
-    const kestrova::console::LocalTime local =
-        kestrova::console::BreakDown(std::chrono::system_clock::to_time_t(when));
-    char text[64];
-    std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local.fields);
-    const long minutes = (local.utc_offset < 0 ? -local.utc_offset : local.utc_offset) / 60;
-    size += static_cast<std::size_t>(std::snprintf(text + size, sizeof text - size, "%c%02ld:%02ld",
-                                                   local.utc_offset < 0 ? '-' : '+', minutes / 60,
-                                                   minutes % 60));
-    return {text, size};
-}
-
-const char* EndName(kestrova::JobReport::End end) {
-    switch (end) {
-        case kestrova::JobReport::End::kCompleted:
-            return "completed";
-        case kestrova::JobReport::End::kNotFormsPage:
-            return "not a forms page";
-        case kestrova::JobReport::End::kListingFailed:
-            return "listing failed";
-        case kestrova::JobReport::End::kFolderUnusable:
-            return "folder unusable";
-        case kestrova::JobReport::End::kEndedEarly:
-            return "ended early";
-    }
-    return "";
-}
-
-const char* OutcomeName(kestrova::FormRecord::Outcome outcome) {
-    switch (outcome) {
-        case kestrova::FormRecord::Outcome::kDownloaded:
-            return "downloaded";
-        case kestrova::FormRecord::Outcome::kSkipped:
-            return "skipped";
-        case kestrova::FormRecord::Outcome::kFailed:
-            return "failed";
-        case kestrova::FormRecord::Outcome::kNotReached:
-            return "not reached";
-    }
-    return "";
-}
-
-struct RunTimes {
-    std::chrono::system_clock::time_point started;
-    std::chrono::system_clock::time_point ended;
-};
-
-using nlohmann::ordered_json;
-
-// An argument or a page need not be UTF-8; the report must be.
-std::string Dump(const ordered_json& json) {
-    return json.dump(2, ' ', false, ordered_json::error_handler_t::replace);
-}
-
-ordered_json FormJson(const kestrova::FormRecord& form) {
-    ordered_json entry{{"title", kestrova::GbkToUtf8Lossy(form.title)},
-                       {"stamp", kestrova::GbkToUtf8Lossy(form.stamp)},
-                       {"address", kestrova::GbkToUtf8Lossy(form.address)},
-                       {"outcome", OutcomeName(form.outcome)}};
-    if (form.failure) entry["reason"] = form.failure->detail;
-    entry["bytes"] = form.bytes;
-    entry["attempts"] = form.attempts;
-    if (form.outcome == kestrova::FormRecord::Outcome::kDownloaded) {
-        entry["previous_stamps"] = form.previous_stamps;
-    }
-    return entry;
-}
-
-// Everything but the forms, in the order the man page lists the fields.
-ordered_json ReportHead(std::string_view listing, const RunTimes& times,
-                        const kestrova::JobReport& report) {
-    const kestrova::JobReport::Counts counts = report.Count();
-    ordered_json head{{"listing", std::string(listing)},
-                      {"started", LocalTime(times.started)},
-                      {"ended", LocalTime(times.ended)},
-                      {"end", EndName(report.end)}};
-    if (report.listing_failure) head["reason"] = report.listing_failure->detail;
-    if (report.end_failure) head["reason"] = report.end_failure->detail;
-    head["listing_attempts"] = report.listing_attempts;
-    head["counts"] = ordered_json{{"listed", counts.listed},   {"downloaded", counts.downloaded},
-                                  {"skipped", counts.skipped}, {"failed", counts.failed},
-                                  {"bytes", counts.bytes},     {"seconds", report.seconds}};
-    return head;
-}
-
-// The report's head and opening of its forms list, then each form, then the close: written
-// as they come, so that a listing of a million forms costs no more memory than one.
-class ReportWriter {
-  public:
-    explicit ReportWriter(kestrova::PartFile& file) : file_(file) {}
-
-    void Head(const ordered_json& head) {
-        std::string text = Dump(head);
-        text.pop_back();  // the closing brace; the forms follow
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        Put(text + ",\n  \"forms\": [");
-    }
-
-    void Form(const ordered_json& form) {
-        std::string entry = forms_ == 0 ? "\n    " : ",\n    ";
-        for (const char c : Dump(form)) {
-            entry += c;
-            if (c == '\n') entry += "    ";
-        }
-        ++forms_;
-        Put(entry);
-    }
-
-    kestrova::Status Close() {
-        Put(forms_ == 0 ? "]\n}\n" : "\n  ]\n}\n");
-        return status_;
-    }
-
-  private:
-    void Put(std::string_view text) {
-        if (status_) status_ = file_.Write(text);
-    }
-
-    kestrova::PartFile& file_;
-    kestrova::Status status_;
-    std::size_t forms_ = 0;
-};
-
-// Writes the report into its temporary file, then gives it its name durably.
-kestrova::Status WriteReport(const std::string& path, std::string_view listing,
-                             const RunTimes& times, const kestrova::JobReport& report) {
-    auto file = kestrova::PartFile::Open(path);
-    if (!file) return file.failure();
-    ReportWriter writer(*file);
-    // The JSON library throws on misuse only; should it ever, the report is not written.
-    try {
-        writer.Head(ReportHead(listing, times, report));
-        report.ForEachForm([&](const kestrova::FormRecord& form) { writer.Form(FormJson(form)); });
-    } catch (const nlohmann::json::exception& e) {
-        return kestrova::Failure{kestrova::Failure::Kind::kInternal, e.what()};
-    }
-    if (kestrova::Status written = writer.Close(); !written) return written;
-    const auto published = kestrova::Publish(std::move(*file), kestrova::Replace::kAlways);
-    if (!published) return published.failure();
-    return {};
-}
 
 // kestrova-get --changes REPORT: the new and updated forms a report records, one line each as
 // the run printed them, for scripts that keep reports (kestrova-nightly). Reading the report
 // rather than the run's stderr means no title can forge a line.
 int PrintChangesOf(const std::string& path) {
-    std::ifstream file(kestrova::Utf8Path(path), std::ios::binary);
-    if (!file) {
-        PrintLine("kestrova-get: cannot read the report " + kestrova::ascii::Printable(path));
-        return 1;
+    const kestrova::report::Changes changes = kestrova::report::ChangesIn(path);
+    const std::string shown = kestrova::ascii::Printable(path);
+    if (changes.lines) {
+        kestrova::console::Write(stdout, *changes.lines);
+        return 0;
     }
-    std::string lines;
-    // A file of another shape makes the JSON library throw: it is no report either.
-    try {
-        const ordered_json report = ordered_json::parse(file, nullptr, false);
-        if (report.is_discarded() || !report.contains("forms") || !report["forms"].is_array()) {
-            PrintLine("kestrova-get: " + kestrova::ascii::Printable(path) + " is not a report");
-            return 1;
-        }
-        for (const ordered_json& form : report["forms"]) {
-            if (form.value("outcome", "") != "downloaded") continue;
-            lines += ChangeLine(form.value("title", ""), form.value("stamp", ""),
-                                form.value("previous_stamps", std::vector<std::string>{}));
-            lines += '\n';
-        }
-    } catch (const nlohmann::json::exception&) {
-        PrintLine("kestrova-get: " + kestrova::ascii::Printable(path) + " is not a report");
-        return 1;
+    if (changes.not_a_report) {
+        PrintLine("kestrova-get: " + shown + " is not a report file");
+    } else {
+        PrintLine("kestrova-get: cannot read the report " + shown + ": " + changes.why);
     }
-    kestrova::console::Write(stdout, lines);
-    return 0;
+    return 1;
 }
 
 struct Arguments {
@@ -358,24 +125,6 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& argv) {
     return arguments;
 }
 
-}  // namespace
-
-namespace {
-
-// The summary line, for scripts: its seconds always use a full stop, whatever the locale.
-void PrintSummary(const kestrova::JobReport& report) {
-    const kestrova::JobReport::Counts counts = report.Count();
-    char seconds[32];
-    const auto end = std::to_chars(std::begin(seconds), std::end(seconds) - 1, report.seconds,
-                                   std::chars_format::fixed, 2)
-                         .ptr;
-    *end = '\0';
-    PrintLine("forms listed " + std::to_string(counts.listed) + ", downloaded " +
-              std::to_string(counts.downloaded) + ", skipped " + std::to_string(counts.skipped) +
-              ", failed " + std::to_string(counts.failed) + ", bytes " +
-              std::to_string(counts.bytes) + ", seconds " + seconds);
-}
-
 // One download run as the arguments ask; the exit status.
 int RunJob(const Arguments& arguments) {
     // The completion line writes seconds with the user's decimal separator, as the window does.
@@ -387,19 +136,20 @@ int RunJob(const Arguments& arguments) {
     const auto sink = std::make_shared<StdoutSink>();
     kestrova::getdoc job(kestrova::AddressToGbk(arguments.url), arguments.folder, sink,
                          kestrova::LoadProxySettings(), {}, arguments.concurrency);
-    RunTimes times;
+    kestrova::report::RunTimes times;
     times.started = std::chrono::system_clock::now();
     const kestrova::JobReport report = job.Execute();
     times.ended = std::chrono::system_clock::now();
     sink->Finish();
-    PrintFailures(report, arguments.url, arguments.folder);
-    PrintSummary(report);
-    PrintChanges(report);
+    kestrova::console::Write(
+        stderr, kestrova::report::FailureLines(report, arguments.url, arguments.folder) +
+                    kestrova::report::SummaryLine(report) + '\n' +
+                    kestrova::report::ChangeLines(report));
     curl_global_cleanup();
     int status = report.AllDone() ? 0 : 1;
     if (arguments.report) {
         if (const kestrova::Status written =
-                WriteReport(*arguments.report, arguments.url, times, report);
+                kestrova::report::Write(*arguments.report, arguments.url, times, report);
             !written) {
             PrintLine("kestrova-get: cannot write the report " +
                       kestrova::ascii::Printable(*arguments.report) + ": " +
@@ -425,6 +175,16 @@ int Main(const std::vector<std::string>& argv) {
     if (!arguments) {
         kestrova::console::Write(stderr, kUsage);
         return 2;
+    }
+    // Refused before the run: a report written over a form or a device node after the run
+    // would destroy it, and one that cannot be written would be found missing only then.
+    if (arguments->report) {
+        if (const std::optional<std::string> why =
+                kestrova::WhyNoReportAt(*arguments->report, arguments->folder)) {
+            PrintLine("kestrova-get: the report cannot go to " +
+                      kestrova::ascii::Printable(*arguments->report) + ": " + *why);
+            return 2;
+        }
     }
     return RunJob(*arguments);
 }

@@ -1,7 +1,6 @@
 #include "job/address.h"
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "text/ascii.h"
@@ -59,14 +58,9 @@ std::optional<HttpAddress> ParseAuthority(ByteView authority, bool secure) {
         }
     }
     if (!port_text.empty()) {
-        int port = 0;
-        const auto [end, ec] =
-            std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-        if (ec != std::errc() || end != port_text.data() + port_text.size() || port < 1 ||
-            port > 65535) {
-            return std::nullopt;
-        }
-        out.port = port;
+        const auto port = ascii::ParseDecimal(port_text, 65536);
+        if (!port || *port < 1 || *port > 65535) return std::nullopt;
+        out.port = static_cast<int>(*port);
     }
     return out;
 }

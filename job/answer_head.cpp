@@ -10,11 +10,10 @@ int ParseStatusLine(std::string_view line) {
     if (!ascii::StartsWithNoCase(line, "HTTP/")) return 0;
     const auto space = line.find(' ');
     if (space == std::string_view::npos || line.size() < space + 4) return 0;
-    const std::string_view code = line.substr(space + 1, 3);
-    if (!ascii::AllDigits(code)) return 0;
+    const auto status = ascii::ParseDecimal(line.substr(space + 1, 3));
+    if (!status) return 0;
     if (line.size() > space + 4 && line[space + 4] != ' ') return 0;  // "2000" is no status
-    const int status = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
-    return status >= 100 ? status : 0;
+    return *status >= 100 ? static_cast<int>(*status) : 0;
 }
 
 }  // namespace
@@ -120,11 +119,10 @@ bool AnswerHead::AddCodings(std::string_view list) {
 // of which could pass a cut-off answer for a complete one.
 bool AnswerHead::AddLength(std::string_view text) {
     const std::string_view value = ascii::TrimBlanks(text);
-    if (!ascii::AllDigits(value) || value.size() > 18) return Refuse("invalid Content-Length");
-    std::uint64_t length = 0;
-    for (const char digit : value) length = length * 10 + static_cast<std::uint64_t>(digit - '0');
-    if (content_length_ && *content_length_ != length) return Refuse("invalid Content-Length");
-    content_length_ = length;
+    const auto length = value.size() > 18 ? std::nullopt : ascii::ParseDecimal(value);
+    if (!length) return Refuse("invalid Content-Length");
+    if (content_length_ && *content_length_ != *length) return Refuse("invalid Content-Length");
+    content_length_ = *length;
     return true;
 }
 

@@ -1,12 +1,12 @@
 #include "job/cookie_jar.h"
 
-#include <curl/curl.h>
 #include <libpsl.h>
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
+#include "job/http_date.h"
 #include "text/ascii.h"
 
 namespace kestrova {
@@ -72,24 +72,13 @@ bool PathMatches(std::string_view request_path, std::string_view cookie_path) {
 std::optional<std::time_t> MaxAgeExpiry(std::string_view value, std::time_t now) {
     const bool negative = value.starts_with('-');
     if (negative) value.remove_prefix(1);
-    if (!ascii::AllDigits(value)) return std::nullopt;
-    if (negative) return TimeLimits::min();
     const std::time_t room = now < 0 ? TimeLimits::max() : TimeLimits::max() - now;
-    std::time_t seconds = 0;
-    for (const char digit : value) {
-        const int d = digit - '0';
-        if (seconds > room / 10 || seconds * 10 > room - d) return TimeLimits::max();
-        seconds = seconds * 10 + d;
-    }
-    if (seconds == 0) return TimeLimits::min();
-    return now + seconds;
-}
-
-// An HTTP date in any of the forms servers send, or nullopt when it is none.
-std::optional<std::time_t> HttpDate(std::string_view value) {
-    const std::time_t when = curl_getdate(std::string(value).c_str(), nullptr);
-    if (when == -1) return std::nullopt;  // curl_getdate's failure; a real -1 comes back as 0
-    return when;
+    // One past the room, so that a value beyond it shows.
+    const auto seconds = ascii::ParseDecimal(value, static_cast<std::uint64_t>(room) + 1);
+    if (!seconds) return std::nullopt;
+    if (negative || *seconds == 0) return TimeLimits::min();
+    if (*seconds > static_cast<std::uint64_t>(room)) return TimeLimits::max();
+    return now + static_cast<std::time_t>(*seconds);
 }
 
 bool ExpiredAt(const std::optional<std::time_t>& expires, std::time_t now) {
@@ -169,7 +158,7 @@ std::optional<SetCookieLine> ParseSetCookie(std::string_view text, std::time_t n
         } else if (attribute == "max-age") {
             if (const auto when = MaxAgeExpiry(value, now)) max_age = when;
         } else if (attribute == "expires") {
-            if (const auto when = HttpDate(value)) expires = when;
+            if (const auto when = ReadHttpDate(value)) expires = when;
         } else if (attribute == "secure") {
             line.secure = true;
         }

@@ -46,7 +46,7 @@ struct Failure {
 class [[nodiscard]] Status {
   public:
     Status() = default;
-    Status(Failure failure) : failure_(std::move(failure)) {}  // NOLINT: a failure is a status
+    Status(Failure failure) : failure_(std::move(failure)) {}  // implicit: a failure is a status
 
     [[nodiscard]] bool ok() const noexcept { return !failure_; }
     explicit operator bool() const noexcept { return ok(); }
@@ -60,8 +60,9 @@ class [[nodiscard]] Status {
 template <typename T>
 class [[nodiscard]] Result {
   public:
-    Result(T value) : state_(std::move(value)) {}            // NOLINT: implicit like optional's
-    Result(Failure failure) : state_(std::move(failure)) {}  // NOLINT
+    // Implicit, as optional's are: `return value;` and `return failure;` both give a Result.
+    Result(T value) : state_(std::move(value)) {}
+    Result(Failure failure) : state_(std::move(failure)) {}
 
     [[nodiscard]] bool ok() const noexcept { return state_.index() == 0; }
     explicit operator bool() const noexcept { return ok(); }

@@ -108,20 +108,18 @@ bool InfoByPath(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
 // NTFS, FAT and exFAT, less on some network shares. 255 when the volume cannot be asked.
 std::size_t MaxNameUnits(const std::string& folder) {
     constexpr std::size_t kUsual = 255;
-    const std::wstring path = WidePath(folder);
-    // The volume's root is never longer than the path and its trailing backslash.
-    std::wstring root(path.size() + 2, L'\0');
-    if (path.empty() ||
-        ::GetVolumePathNameW(path.c_str(), root.data(), static_cast<DWORD>(root.size())) == 0) {
-        return kUsual;
-    }
+    // Asked through a handle of the folder itself, and for the name length alone: asking by
+    // the volume's root reads its label too, which Wine reports on stderr where it cannot.
+    const HANDLE handle =
+        ::CreateFileW(WidePath(folder).c_str(), FILE_READ_ATTRIBUTES,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return kUsual;
     DWORD longest = 0;
-    if (::GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &longest, nullptr, nullptr, 0) ==
-            0 ||
-        longest == 0) {
-        return kUsual;
-    }
-    return longest;
+    const BOOL asked =
+        ::GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, &longest, nullptr, nullptr, 0);
+    ::CloseHandle(handle);
+    return asked != 0 && longest != 0 ? longest : kUsual;
 }
 
 bool IsDeviceName(std::wstring_view base) {

@@ -46,9 +46,12 @@ class JobSteps {
         : sink_(std::move(sink)), timeouts_(timeouts), concurrency_(concurrency) {}
 
     void Say(ByteView line);
-    // Downloads the forms of the region, several at once when the concurrency allows; as
-    // streams of one connection when the listing came over HTTP/2 (`multiplexed`).
-    void WalkListing(HttpClient& http, const std::string& folder, ByteText region, bool multiplexed,
+    // GETs the listing into `page`, with its attempts, and makes its final address the base
+    // of its links.
+    Status FetchListing(HttpClient& http, ByteView url, ByteText& page, JobReport& report);
+    // Downloads the forms of the region, several at once when the concurrency allows: as
+    // streams of one connection when the listing came over HTTP/2.
+    void WalkListing(HttpClient& http, const std::string& folder, ByteText region,
                      JobReport& report);
     // Makes `request` (given its attempt number) until it succeeds or its failure allows no
     // more attempts, waiting between them; `attempts` says how many were made.
@@ -131,31 +134,18 @@ JobReport getdoc::Execute() {
             http.SetProxy({proxy_.proxysvr, proxy_.proxyport, proxy_.proxyuser, proxy_.proxypass});
         }
         ByteText page;
-        // Every attempt asks for the address the first one resolved.
-        const std::optional<ByteText> listing_address = http.Follow(url_);
-        const auto fetch_listing = [&](int) {
-            if (listing_address) {
-                return http.GetText(*listing_address, page, HttpClient::kDefaultTextLimit);
-            }
-            FetchResult unfetchable;
-            unfetchable.outcome = NotPlainHttp();
-            return unfetchable;
-        };
-        const FetchResult listing = steps.Retrying(fetch_listing, 0, report.listing_attempts);
-        if (!listing.ok()) {
+        if (Status listing = steps.FetchListing(http, url_, page, report); !listing) {
             steps.Say(texts::kNetworkError);
-            report.listing_failure = listing.outcome.failure();
+            report.listing_failure = listing.failure();
             return finish(JobReport::End::kListingFailed);
         }
-        // Its links are read where the page was found, not where it was first asked for.
-        if (listing.final_address) http.Rebase(*listing.final_address);
         ByteText region = FormsRegion(page);
         page = ByteText();  // the region is all that is read from here on
         if (!IsValidRegion(region)) {
             steps.Say(texts::kNetworkError);
             report.end = JobReport::End::kNotFormsPage;
         } else {
-            steps.WalkListing(http, folder, std::move(region), listing.multiplexed, report);
+            steps.WalkListing(http, folder, std::move(region), report);
             if (report.end == JobReport::End::kEndedEarly) return finish(report.end);
         }
     }
@@ -168,9 +158,26 @@ JobReport getdoc::Execute() {
     return report;
 }
 
+Status JobSteps::FetchListing(HttpClient& http, ByteView url, ByteText& page, JobReport& report) {
+    // Every attempt asks for the address the first one resolved.
+    const std::optional<ByteText> address = http.Follow(url);
+    const auto fetch = [&](int) {
+        if (address) return http.GetText(*address, page, HttpClient::kDefaultTextLimit);
+        FetchResult unfetchable;
+        unfetchable.outcome = NotPlainHttp();
+        return unfetchable;
+    };
+    const FetchResult listing = Retrying(fetch, 0, report.listing_attempts);
+    if (!listing.ok()) return listing.outcome;
+    // Its links are read where the page was found, not where it was first asked for.
+    if (listing.final_address) http.Rebase(*listing.final_address);
+    return {};
+}
+
 void JobSteps::WalkListing(HttpClient& http, const std::string& folder, ByteText region,
-                           bool multiplexed, JobReport& report) {
+                           JobReport& report) {
     http.SetConcurrency(concurrency_);
+    const bool multiplexed = http.base() && http.Multiplexed(*http.base());
     const int in_flight = multiplexed ? concurrency_.streams : concurrency_.connections;
     FormDownloads downloads(http, folder, sink_, timeouts_, in_flight, report);
     WalkEntries(region, [&](const FormEntry& entry) { return downloads.Offer(entry); });

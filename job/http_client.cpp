@@ -192,8 +192,10 @@ long SecureHttpVersion() {
                : static_cast<long>(CURL_HTTP_VERSION_1_1);
 }
 
+// Read anew for every client, so on each job's own thread; nothing in the program changes the
+// environment, so no thread writes it while another reads.
 std::string FromEnvironment(const char* name) {
-    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read once, at start
+    const char* value = std::getenv(name);
     return value != nullptr ? value : "";
 }
 
@@ -400,9 +402,8 @@ std::optional<FetchResult> HttpClient::Impl::Land(Transfer& transfer, CURLcode c
     FetchResult result;
     result.final_address = transfer.current;
     result.status = head.status();
-    result.multiplexed = request.Info(CURLINFO_HTTP_VERSION) == CURL_HTTP_VERSION_2_0;
     if (head.complete()) {
-        if (result.multiplexed) {
+        if (request.Info(CURLINFO_HTTP_VERSION) == CURL_HTTP_VERSION_2_0) {
             multiplexed.insert(transfer.host);
         } else {
             multiplexed.erase(transfer.host);
@@ -590,6 +591,10 @@ void HttpClient::Run(std::chrono::steady_clock::time_point until) {
         impl.transfers.erase(found);
         tell(std::move(result));
     }
+}
+
+bool HttpClient::Multiplexed(const HttpAddress& address) const {
+    return impl_->multiplexed.contains(impl_->HostKey(address));
 }
 
 void HttpClient::HoldBack(const HttpAddress& address, std::chrono::steady_clock::time_point until) {

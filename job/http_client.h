@@ -70,8 +70,6 @@ struct FetchResult {
     std::string content_type;
     // The address whose answer ended the request, after its redirects.
     std::optional<HttpAddress> final_address;
-    // The final answer came over HTTP/2: the host takes several requests on one connection.
-    bool multiplexed = false;
 
     [[nodiscard]] bool ok() const noexcept { return outcome.ok(); }
 };
@@ -145,6 +143,10 @@ class HttpClient {
     // Moves every started request on until at least one has ended (and its `ended` was
     // called) or `until` has come.
     void Run(std::chrono::steady_clock::time_point until);
+
+    // Whether the host of `address` gave its last answer over HTTP/2: it takes several
+    // requests at once on one connection.
+    [[nodiscard]] bool Multiplexed(const HttpAddress& address) const;
 
     // Starts no request to the host of `address` before `until`, as a server that answered
     // with Retry-After asked; requests under way go on.

@@ -1,10 +1,10 @@
 #include "job/retry.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
+#include "job/http_date.h"
 #include "text/ascii.h"
 
 namespace kestrova::retry {
@@ -40,20 +40,16 @@ void SiteWatch::Note(const Status& outcome, long status) {
 std::optional<std::chrono::seconds> ParseRetryAfter(std::string_view value, std::time_t now) {
     value = ascii::TrimBlanks(value);
     if (value.empty()) return std::nullopt;
-    if (ascii::AllDigits(value)) {
-        // Anything over a day is simply "too long"; the digits need not fit a number.
-        constexpr std::chrono::seconds kDay{24 * 60 * 60};
-        if (value.size() > 6) return kDay;
-        long long seconds = 0;
-        for (const char digit : value) seconds = seconds * 10 + (digit - '0');
-        return std::min(std::chrono::seconds(seconds), kDay);
+    // Anything over a day is simply "too long"; the digits need not fit a number.
+    constexpr std::uint64_t kDay = std::uint64_t{24} * 60 * 60;
+    if (const auto seconds = ascii::ParseDecimal(value, kDay)) {
+        return std::chrono::seconds(static_cast<std::chrono::seconds::rep>(*seconds));
     }
-    // Every HTTP date form starts with the day's name; libcurl's parser would take more.
+    // Every HTTP date form starts with the day's name; the reader would take more.
     if (!ascii::IsAlpha(value.front())) return std::nullopt;
-    const std::string text(value);
-    const std::time_t when = curl_getdate(text.c_str(), nullptr);
-    if (when == -1) return std::nullopt;
-    return std::chrono::seconds(std::max<std::time_t>(when - now, 0));
+    const auto when = ReadHttpDate(value);
+    if (!when) return std::nullopt;
+    return std::chrono::seconds(std::max<std::time_t>(*when - now, 0));
 }
 
 std::optional<std::chrono::seconds> WaitBefore(int next,

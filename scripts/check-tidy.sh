@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the engine, both front ends and the tests afresh in build-tidy/ with clang-tidy (the root
-# .clang-tidy, relaxed for tests/ by tests/.clang-tidy) run on every file as it compiles; any
-# finding or compiler warning fails. Which folders are checked is set in the root CMakeLists.txt
+# .clang-tidy, for tests/ as for the rest) run on every file as it compiles; any finding or
+# compiler warning fails. Which folders are checked is set in the root CMakeLists.txt
 # (KESTROVA_TIDY).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

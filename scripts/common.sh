@@ -43,9 +43,11 @@ KESTROVA_TEST_PACKAGES=(
     # libFuzzer comes with clang only (g++'s sanitizer runtimes come with g++).
     clang
     libclang-rt-14-dev
-    # The format and clang-tidy checks of CI (scripts/check-format.sh, scripts/check-tidy.sh).
+    # The format, clang-tidy and shell script checks of CI (scripts/check-format.sh,
+    # scripts/check-tidy.sh, scripts/check-shell.sh).
     clang-format
     clang-tidy
+    shellcheck
     # The Debian package: cpack's dependency lookup, lintian, the metainfo, man page and
     # systemd unit checks.
     dpkg-dev
@@ -128,6 +130,7 @@ kestrova_install_packages() (
     mapfile -t absent_before < <(kestrova_missing_packages "${KESTROVA_QUIET_SERVICES[@]%%:*}")
 
     created_policy=0
+    # shellcheck disable=SC2317  # run by the EXIT trap below
     finish() {
         local status=$? entry
         trap - EXIT INT TERM HUP

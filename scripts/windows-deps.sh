@@ -76,6 +76,7 @@ deb_src_entry() {
         sed -E 's/^Types:.*/Types: deb-src/' "$system"
         return
     fi
+    # shellcheck source=/dev/null  # the system's, not ours to check
     codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
     cat <<ENTRY
 Types: deb-src
@@ -100,6 +101,7 @@ fetch_sources() (
     set -euo pipefail
     entry=/etc/apt/sources.list.d/kestrova-deb-src.sources
     created_entry=0
+    # shellcheck disable=SC2317  # run by the EXIT trap below
     finish() {
         local status=$?
         trap - EXIT INT TERM HUP

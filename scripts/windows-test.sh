@@ -81,8 +81,10 @@ linux_side_tests() {
     kestrova_build "$root" -DKESTROVA_BUILD_TESTS=ON -DKESTROVA_BUILD_BENCH=ON \
         "-DKESTROVA_WERROR=${KESTROVA_WERROR:-OFF}" "-DKESTROVA_WINDOWS_GET=$exe" \
         kestrova-get wine_e2e_tests
+    # One at a time: the runs share one prefix and wineserver, and a run under a German
+    # locale raced with one started beside it (its completion line came with a full stop).
     KESTROVA_WINEPREFIX=$wineprefix ctest --test-dir build -L wine --no-tests=error \
-        --output-on-failure -j 2
+        --output-on-failure -j 1
 }
 
 step packages kestrova_install_packages "${KESTROVA_BUILD_PACKAGES[@]}" \

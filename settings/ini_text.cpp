@@ -1,6 +1,7 @@
 #include "settings/ini_text.h"
 
-#include "text/gbk.h"
+#include <string>
+#include <string_view>
 
 namespace kestrova {
 
@@ -64,10 +65,6 @@ IniText DecodeIniFile(std::string bytes) {
     if (view.starts_with(kUtf16LeBom)) return {Utf16ToUtf8(view.substr(2), false), true};
     if (view.starts_with(kUtf16BeBom)) return {Utf16ToUtf8(view.substr(2), true), true};
     return {std::move(bytes), false};
-}
-
-std::string Utf8ValueAsGbk(std::string_view utf8) {
-    return Utf8ToGbk(utf8).value_or(std::string(utf8));
 }
 
 }  // namespace kestrova

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace kestrova {
 
@@ -19,9 +18,5 @@ struct IniText {
 // file is kept byte for byte.
 // Example: "\xFF\xFE" "a\0=\0" gives {"a=", true}.
 [[nodiscard]] IniText DecodeIniFile(std::string bytes);
-
-// A value from UTF-8 text in GBK, the form the rest of the program works in; the bytes as they are
-// when the value is not UTF-8 or has a character without a GBK form ("😀" stays "😀").
-[[nodiscard]] std::string Utf8ValueAsGbk(std::string_view utf8);
 
 }  // namespace kestrova

@@ -32,16 +32,11 @@ std::optional<std::uint32_t> ParseHex(std::string_view digits) {
 }
 
 // Decimal digits up to 2^31, the largest magnitude a signed 32-bit value can take.
-std::optional<std::int64_t> ParseDecimal(std::string_view digits) {
-    constexpr std::int64_t kLimit = std::int64_t{1} << 31;
-    if (digits.empty()) return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : digits) {
-        if (!ascii::IsDigit(c)) return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > kLimit) return std::nullopt;
-    }
-    return value;
+std::optional<std::int64_t> Magnitude(std::string_view digits) {
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 31;
+    const auto value = ascii::ParseDecimal(digits, kLimit + 1);
+    if (!value || *value > kLimit) return std::nullopt;
+    return static_cast<std::int64_t>(*value);
 }
 
 std::optional<int> SignedHex(bool negative, std::string_view digits) {
@@ -52,7 +47,7 @@ std::optional<int> SignedHex(bool negative, std::string_view digits) {
 }
 
 std::optional<int> SignedDecimal(bool negative, std::string_view digits) {
-    const auto value = ParseDecimal(digits);
+    const auto value = Magnitude(digits);
     if (!value) return std::nullopt;
     const std::int64_t signed_value = negative ? -*value : *value;
     if (signed_value > std::numeric_limits<std::int32_t>::max()) return std::nullopt;

@@ -4,6 +4,7 @@
 #include "settings/platform.h"
 #include "settings/profile_int.h"
 #include "text/ascii.h"
+#include "text/gbk.h"
 
 #include <algorithm>
 #include <fstream>
@@ -39,7 +40,7 @@ constexpr bool IsIniBlank(char c) noexcept {
     return ascii::IsBlank(c) || c == '\f' || c == '\v' || c == '\x1A';
 }
 
-std::string_view TrimBlanks(std::string_view text) { return ascii::TrimIf(text, IsIniBlank); }
+std::string_view TrimIniBlanks(std::string_view text) { return ascii::TrimIf(text, IsIniBlank); }
 
 // The line starting at `at`, which is moved past the line's end. CR and LF each end a line and a
 // run of them counts as one end, so CR-only files, CRLF and a CRLF file that went through a
@@ -57,10 +58,10 @@ std::string_view BeforeNul(std::string_view line) { return line.substr(0, line.f
 
 // The name in "[name]" (text after the last ']' is ignored); nothing when the line is no header.
 std::optional<std::string_view> SectionName(std::string_view line) {
-    line = TrimBlanks(line);
+    line = TrimIniBlanks(line);
     const auto close = line.rfind(']');
     if (!line.starts_with('[') || close == std::string_view::npos) return std::nullopt;
-    return TrimBlanks(line.substr(1, close - 1));
+    return TrimIniBlanks(line.substr(1, close - 1));
 }
 
 bool HasMatchingQuotes(std::string_view value) {
@@ -69,7 +70,7 @@ bool HasMatchingQuotes(std::string_view value) {
 }
 
 std::string_view CleanValue(std::string_view raw) {
-    std::string_view value = TrimBlanks(raw);
+    std::string_view value = TrimIniBlanks(raw);
     if (HasMatchingQuotes(value)) value = value.substr(1, value.size() - 2);
     return value;
 }
@@ -78,7 +79,7 @@ std::string_view CleanValue(std::string_view raw) {
 std::optional<Entry> ParseEntry(std::string_view line) {
     const auto equals = line.find('=');
     if (equals == std::string_view::npos) return std::nullopt;
-    return Entry{TrimBlanks(line.substr(0, equals)), CleanValue(line.substr(equals + 1))};
+    return Entry{TrimIniBlanks(line.substr(0, equals)), CleanValue(line.substr(equals + 1))};
 }
 
 // The entries of the first section with the given name, in file order. Reading stops at the
@@ -87,7 +88,7 @@ std::vector<Entry> ReadSection(std::string_view text, std::string_view section) 
     std::vector<Entry> entries;
     bool inside = false;
     for (std::size_t at = 0; at < text.size();) {
-        const std::string_view content = TrimBlanks(BeforeNul(NextLine(text, at)));
+        const std::string_view content = TrimIniBlanks(BeforeNul(NextLine(text, at)));
         if (content.empty() || content.front() == ';') continue;
         if (const auto name = SectionName(content)) {
             if (inside) break;
@@ -105,7 +106,7 @@ std::string Lookup(const std::vector<Entry>& entries, std::string_view key, bool
     const auto found = std::ranges::find_if(
         entries, [key](const Entry& entry) { return ascii::EqualsNoCase(entry.key, key); });
     if (found == entries.end()) return {};
-    std::string value = utf8 ? Utf8ValueAsGbk(found->value) : std::string(found->value);
+    std::string value = utf8 ? AddressToGbk(found->value) : std::string(found->value);
     value.resize(std::min(value.size(), kMaxTextBytes));
     return value;
 }

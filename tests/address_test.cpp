@@ -8,7 +8,7 @@
 namespace kestrova {
 namespace {
 
-TEST(ResolveAddress, Table) {
+TEST(ResolveAddress, ResolvesHttpLinksAgainstTheBaseAndRefusesTheRest) {
     const HttpAddress base{"forms.example", 8080, "/sipo2008/bgxz/index.html?page=2"};
     struct Case {
         const char* address;
@@ -38,7 +38,13 @@ TEST(ResolveAddress, Table) {
         {"javascript:void(0)", std::nullopt},
         {"http:/a", std::nullopt},
         {"http://h:0/", std::nullopt},
+        {"http://h:0080/a", HttpAddress{"h", 80, "/a"}},
+        {"http://h:65535/a", HttpAddress{"h", 65535, "/a"}},
+        {"http://h:65536/", std::nullopt},
         {"http://h:99999/", std::nullopt},
+        {"http://h:99999999999999999999999/", std::nullopt},
+        {"http://h:-1/", std::nullopt},
+        {"http://h:+80/", std::nullopt},
         {"http://h:8x/", std::nullopt},
         {"http://bad host/", std::nullopt},
         {"http://\xB1\xED/", std::nullopt},
@@ -49,6 +55,9 @@ TEST(ResolveAddress, Table) {
         EXPECT_EQ(ResolveAddress(&base, c.address), c.expected);
     }
     EXPECT_EQ(ResolveAddress(nullptr, "a.doc"), std::nullopt);
+    // The base's query is no part of its folder, slashes and all.
+    const HttpAddress query_base{"h", 80, "/bgxz/list.jsp?dir=/a/b"};
+    EXPECT_EQ(ResolveAddress(&query_base, "f.doc"), (HttpAddress{"h", 80, "/bgxz/f.doc"}));
 }
 
 // RFC 3986's own examples (5.4.1 normal, 5.4.2 abnormal) against its base

@@ -4,7 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -19,7 +21,9 @@
 #include "tests/support/kestrova_get.h"
 #include "tests/support/locale.h"
 #include "tests/support/real_servers.h"
+#include "tests/support/scratch_disk.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/unwritable_folder.h"
 
 namespace kestrova {
 namespace {
@@ -226,8 +230,10 @@ TEST_F(KestrovaGet, RunsThatCannotStartSayWhyAndFail) {
     const std::string under_file = (tmp.path() / "file" / "sub").string();
     const std::vector<Case> cases{
         {"folder under a regular file", under_file, "请输入保存目录！\n",
-         "ended: unusable save folder: " + under_file + "\n"},
-        {"empty folder", "", "请输入保存目录！\n", "ended: unusable save folder: \n"},
+         "ended: unusable save folder: " + under_file +
+             ": cannot make the folder: Not a directory\n"},
+        {"empty folder", "", "请输入保存目录！\n",
+         "ended: unusable save folder: no folder given\n"},
         {"listing unreachable", (tmp.path() / "out").string(), "网络访问出错！\n",
          "ended: the listing " + nobody + ": "},
     };
@@ -241,7 +247,7 @@ TEST_F(KestrovaGet, RunsThatCannotStartSayWhyAndFail) {
     }
 }
 
-TEST_F(KestrovaGet, Usage) {
+TEST_F(KestrovaGet, HelpGoesToStdoutAndWrongArgumentsToStderrWithStatusTwo) {
     TempFolder tmp;
     const std::string url = "http://127.0.0.1:" + std::to_string(PickFreePort()) + "/bgxz/";
     const std::string folder = (tmp.path() / "out").string();
@@ -419,6 +425,36 @@ TEST_F(KestrovaGet, AFormTriedAgainSaysHowManyAttemptsWereMade) {
               (std::map<std::string, int>{{"/bgxz/", 1}, {"/bgxz/a.doc", 3}, {"/bgxz/b.doc", 2}}));
 }
 
+TEST_F(KestrovaGet, ASiteThatIsDownEndsTheRunAfterThreeFormsInARow) {
+    const ScriptedServer site([](const RawRequest& request) {
+        if (request.Target() == "/bgxz/") {
+            return Reply{HttpOk(ListingPage(ListingEntry("08-01-01", "a.doc", "说明书") +
+                                            ListingEntry("08-01-01", "b.doc", "权利要求书") +
+                                            ListingEntry("08-01-01", "c.doc", "说明书附图") +
+                                            ListingEntry("08-01-01", "d.doc", "摘要")))};
+        }
+        return Reply{HttpStatus(503, "Service Unavailable")};
+    });
+    TempFolder out;
+    TempFolder reports;
+    const fs::path report = reports.path() / "report.json";
+    const ProgramRun run = Run({"--report", report.string(), site.Url("/bgxz/"), out.str()});
+    EXPECT_EQ(run.exit_status, 1) << run.err;
+    ExpectSummary(run.err, 4, 0, 0, 3, 0,
+                  "failed: 说明书: HTTP status 503 (3 attempts)\n"
+                  "failed: 权利要求书: HTTP status 503 (3 attempts)\n"
+                  "failed: 说明书附图: HTTP status 503 (3 attempts)\n"
+                  "ended: 说明书附图: the site is down: 3 forms in a row failed, the last with "
+                  "HTTP status 503\n");
+    const json got = ReadJson(report);
+    EXPECT_EQ(got["end"], "ended early");
+    EXPECT_EQ(got["reason"],
+              "the site is down: 3 forms in a row failed, the last with HTTP status 503");
+    ASSERT_EQ(got["forms"].size(), 4U) << got.dump(2);
+    EXPECT_EQ(got["forms"][3]["outcome"], "not reached");
+    EXPECT_TRUE(out.Names().empty());
+}
+
 TEST_F(KestrovaGet, AReportOfARunThatEndedEarlyListsTheFormsNotReached) {
     // A folder in the way of the second form's name: no file can be made there.
     TempFolder out;
@@ -451,6 +487,57 @@ TEST_F(KestrovaGet, AReportOfARunThatEndedEarlyListsTheFormsNotReached) {
                                                     fs::perms::group_read | fs::perms::others_read);
 }
 
+TEST_F(KestrovaGet, AClosedOutputEndsNeitherTheRunNorItsReport) {
+    // The second form is slow, so that the reader of `| head -2` has gone when the third
+    // form's line comes.
+    struct Case {
+        const char* name;
+        testing::OutputReading reading;
+        bool third_form_missing;
+        int exit_status;
+    };
+    const std::vector<Case> cases{
+        {"stdout read for two lines, as by head -2",
+         {.out_lines = 2, .err_lines = std::nullopt},
+         false,
+         0},
+        {"stderr closed at once", {.out_lines = std::nullopt, .err_lines = 0}, false, 0},
+        {"both closed at once, a form failed", {.out_lines = 0, .err_lines = 0}, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> forms{{"/bgxz/a.doc", "A"}, {"/bgxz/b.doc", "B"}};
+        if (!c.third_form_missing) forms["/bgxz/c.doc"] = "C";
+        std::map<std::string, Reply> routes =
+            Site(ListingEntry("08-01-01", "a.doc", "说明书") +
+                     ListingEntry("08-01-01", "b.doc", "权利要求书") +
+                     ListingEntry("08-01-01", "c.doc", "说明书附图"),
+                 forms);
+        routes["/bgxz/b.doc"].delay_before = std::chrono::milliseconds(300);
+        const ScriptedServer site(routes);
+        TempFolder out;
+        TempFolder reports;
+        const fs::path report = reports.path() / "report.json";
+        const ProgramRun run = testing::RunGet(
+            KESTROVA_GET_PATH, {"--report", report.string(), site.Url("/bgxz/"), out.str()},
+            config_.path(), c.reading);
+        EXPECT_EQ(run.exit_status, c.exit_status) << run.err;  // -1: killed by SIGPIPE
+        if (c.reading.out_lines == 2) {
+            EXPECT_EQ(run.out, "开始下载说明书...\n开始下载权利要求书...\n");
+        }
+        if (!c.reading.err_lines) ExpectSummary(run.err, 3, 3, 0, 0, 3);
+        // Every form saved got its final name; no temporary file is left.
+        Lines names{"权利要求书(20080101).doc", "说明书(20080101).doc"};
+        if (!c.third_form_missing) names.emplace_back("说明书附图(20080101).doc");
+        EXPECT_EQ(out.Names(), names);
+        EXPECT_EQ(reports.Names(), Lines{"report.json"});
+        if (!fs::exists(report)) continue;
+        const json got = ReadJson(report);
+        EXPECT_EQ(got["end"], "completed");
+        EXPECT_EQ(got["counts"]["downloaded"], c.third_form_missing ? 2 : 3);
+    }
+}
+
 TEST_F(KestrovaGet, TextFromTheServerNeverReachesTheTerminalRaw) {
     // An ESC sequence that would retitle a terminal, a line feed that would forge a line.
     TempFolder out;
@@ -469,17 +556,159 @@ TEST_F(KestrovaGet, TextFromTheServerNeverReachesTheTerminalRaw) {
     EXPECT_EQ(ReadJson(report)["forms"][0]["title"], title);  // kept whole, JSON-escaped
 }
 
-TEST_F(KestrovaGet, AReportThatCannotBeWrittenFailsTheRun) {
-    TempFolder out;
+TEST_F(KestrovaGet, ChangesOfSomethingThatIsNoReportSayWhatItIs) {
+    TempFolder files;
+    const std::string report =
+        R"({"forms": [{"title": "说明书", "stamp": "20100115", "outcome": "downloaded",)"
+        R"( "previous_stamps": ["20080620"]}, {"title": "表", "outcome": "skipped"}]})";
+    testing::WriteFile(files.path() / "report.json", report);
+    testing::WriteFile(files.path() / "junk.json", "\x89PNG\r\n\x1a\n\xff\x00");
+    testing::WriteFile(files.path() / "empty.json", "");
+    testing::WriteFile(files.path() / "other.json", R"({"forms": {"title": "说明书"}})");
+    testing::WriteFile(files.path() / "odd.json",
+                       R"({"forms": [{"title": 7, "outcome": "downloaded"}]})");
+    // Read, a named pipe would wait for a writer for ever.
+    ASSERT_EQ(::mkfifo((files.path() / "pipe.json").c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string file;
+        std::string out;
+        std::pair<std::string, std::string> err;  // before the file's path, after it
+    };
+    const std::pair<std::string, std::string> no_report{"kestrova-get: ",
+                                                        " is not a report file\n"};
+    const std::vector<Case> cases{
+        {"a report", "report.json", "updated: 说明书 20080620 -> 20100115\n", {}},
+        {"a folder", ".", "", no_report},
+        {"a named pipe", "pipe.json", "", no_report},
+        {"bytes that are no JSON", "junk.json", "", no_report},
+        {"an empty file", "empty.json", "", no_report},
+        {"JSON of another shape", "other.json", "", no_report},
+        {"a title that is no text", "odd.json", "", no_report},
+        {"nothing there",
+         "missing.json",
+         "",
+         {"kestrova-get: cannot read the report ", ": No such file or directory\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (files.path() / c.file).string();
+        const ProgramRun run = Run({"--changes", path});
+        EXPECT_EQ(run.exit_status, c.err.first.empty() ? 0 : 1);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err.first.empty() ? "" : c.err.first + path + c.err.second);
+    }
+}
+
+TEST_F(KestrovaGet, ChangesOfAForgedReportShowNoControlCharacterRaw) {
+    // A report is a file anybody may have written: its texts are shown as a run's are, with
+    // C1 controls and bidirectional overrides and isolates as "?" too.
+    TempFolder files;
+    const std::string report = R"({"forms": [{"title": "说明书\u202e\u0085x", )"
+                               R"("stamp": "2010\u009b31m0115", "outcome": "downloaded", )"
+                               R"("previous_stamps": ["2008\u20660620"]}]})";
+    testing::WriteFile(files.path() / "report.json", report);
+    const ProgramRun run = Run({"--changes", (files.path() / "report.json").string()});
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "updated: 说明书??x 2008?0620 -> 2010?31m0115\n");
+}
+
+TEST_F(KestrovaGet, AReportPathThatWouldDestroyOrFailIsRefusedBeforeTheRun) {
+    TempFolder sandbox;
+    const fs::path out = sandbox.path() / "out";
+    const fs::path reports = sandbox.path() / "reports";
+    fs::create_directories(out);
+    fs::create_directories(reports);
+    const std::string form = (out / "说明书(20100115).doc").string();
+    testing::WriteFile(form, "the form");
+    testing::WriteFile(reports / "old.json", "{}");
+    fs::create_symlink("old.json", reports / "link.json");
+    // A named pipe stands for every file that is not a regular one; /dev/null itself is not
+    // used, since a kestrova-get that took it would replace it for the whole machine.
+    const fs::path pipe = reports / "pipe.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const testing::UnwritableFolder read_only(sandbox.path() / "read-only");
     const ScriptedServer site(
         Site(ListingEntry("08-01-01", "b.doc", "权利要求书"), {{"/bgxz/b.doc", "B"}}));
-    const std::string report = (out.path() / "no such folder" / "report.json").string();
+    struct Case {
+        const char* name;
+        std::string report;
+        std::string why;  // empty: the report is written there
+    };
+    std::vector<Case> cases{
+        {"a named pipe", pipe.string(),
+         "it is not a regular file but a device, a pipe or a socket"},
+        {"a folder", reports.string(), "it is a folder"},
+        {"a link", (reports / "link.json").string(),
+         "it is a link, which the report would replace"},
+        {"a form in the save folder", form,
+         "it ends in .doc, as a document does; a report is JSON"},
+        {"a document elsewhere, in capitals", (reports / "notes.PDF").string(),
+         "it ends in .pdf, as a document does; a report is JSON"},
+        {"a form's temporary name in the save folder, spelt another way",
+         (reports / ".." / "out" / "权利要求书(20080101).doc.part").string(),
+         "a form of the run could take that name in the save folder"},
+        {"a folder that does not exist", (reports / "no such folder" / "r.json").string(),
+         "its folder does not exist"},
+        {"a name ending in a separator", (reports / "new").string() + "/",
+         "it names a folder, not a file"},
+        {"another name in the save folder", (out / "run.json").string(), ""},
+        {"an earlier report", (reports / "old.json").string(), ""},
+    };
+    if (read_only.why_not().empty()) {
+        cases.push_back({"a folder that cannot be written", (read_only.path() / "r.json").string(),
+                         "no file can be made in its folder: Read-only file system"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = Run({"--report", c.report, site.Url("/bgxz/"), out.string()});
+        if (c.why.empty()) {
+            EXPECT_EQ(run.exit_status, 0) << run.err;
+            EXPECT_EQ(ReadJson(c.report)["end"], "completed");
+            continue;
+        }
+        EXPECT_EQ(run.exit_status, 2);
+        EXPECT_EQ(run.out, "") << "the run started";
+        EXPECT_EQ(run.err,
+                  "kestrova-get: the report cannot go to " + c.report + ": " + c.why + "\n");
+    }
+    // Nothing that was there has been replaced, and nothing was left beside it.
+    EXPECT_EQ(ReadFile(form), "the form");
+    EXPECT_TRUE(fs::is_symlink(reports / "link.json"));
+    EXPECT_TRUE(fs::is_fifo(pipe));
+    std::vector<std::string> in_reports;
+    for (const auto& entry : fs::directory_iterator(reports)) {
+        in_reports.push_back(entry.path().filename().string());
+    }
+    std::sort(in_reports.begin(), in_reports.end());
+    EXPECT_EQ(in_reports, (Lines{"link.json", "old.json", "pipe.json"}));
+}
+
+TEST_F(KestrovaGet, AReportThatCannotBeWrittenFailsTheRunAndSaysSo) {
+    // The report's folder has room for a new name but not for its bytes.
+    TempFolder out;
+    TempFolder sandbox;
+    const fs::path reports = sandbox.path() / "full";
+    const testing::TinyMount tiny(reports, "size=64k");
+    if (!tiny.mounted()) GTEST_SKIP() << tiny.why_not();
+    {
+        std::ofstream filler(reports / "filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+            filler.flush();
+        }
+    }
+    const ScriptedServer site(
+        Site(ListingEntry("08-01-01", "b.doc", "权利要求书"), {{"/bgxz/b.doc", "B"}}));
+    const std::string report = (reports / "report.json").string();
     const ProgramRun run = Run({"--report", report, site.Url("/bgxz/"), out.str()});
     EXPECT_EQ(run.exit_status, 1);
-    EXPECT_NE(run.err.find("kestrova-get: cannot write the report " + report + ": "),
-              std::string::npos)
+    EXPECT_TRUE(run.err.ends_with("kestrova-get: cannot write the report " + report +
+                                  ": it cannot be written: No space left on device\n"))
         << run.err;
     EXPECT_EQ(ReadFile(out.path() / "权利要求书(20080101).doc"), "B");  // the run itself went on
+    EXPECT_FALSE(fs::exists(report));
+    EXPECT_FALSE(fs::exists(report + ".part"));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct Case {
     ByteView expected;
 };
 
-TEST(ExtractBetween, Table) {
+TEST(ExtractBetween, GivesTheCleanedTextFromTheStartMarkerToTheEndMarker) {
     const std::array cases{
         Case{"plain", "<li>", "</li>", "x<li> a </li>y", "a"},
         Case{"end marker on the last byte", "a01>", "<", "a01>Form<", "Form"},

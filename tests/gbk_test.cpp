@@ -25,7 +25,7 @@ TEST(Gbk, FixedTextsMatchTheirUtf8Form) {
     }
 }
 
-TEST(Gbk, StrictAndLossyDecoding) {
+TEST(Gbk, StrictConversionsRefuseWhatLossyDecodingReplaces) {
     EXPECT_EQ(GbkToUtf8(""), "");
     EXPECT_EQ(GbkToUtf8("abc"), "abc");
     EXPECT_EQ(GbkToUtf8("\xFF"), std::nullopt);

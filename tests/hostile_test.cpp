@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "job/getdoc.h"
@@ -14,6 +15,7 @@
 #include "tests/support/platform.h"
 #include "tests/support/scratch_disk.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/timeouts.h"
 #include "tests/support/unwritable_folder.h"
 #include "text/gbk.h"
 #include "text/utf8_path.h"
@@ -26,6 +28,9 @@ using testing::Failures;
 using testing::kWindows;
 using namespace std::string_literals;
 using testing::HttpOk;
+using testing::kForSlowDisks;
+using testing::kForStallingServers;
+using testing::kQuick;
 using testing::ListingEntry;
 using testing::ListingPage;
 using testing::RawRequest;
@@ -34,21 +39,13 @@ using testing::Repeat;
 using testing::Reply;
 using testing::ScriptedServer;
 using testing::TempFolder;
+using Kind = Failure::Kind;
 using Lines = std::vector<std::string>;
-
-// Waits between attempts of 1 and 4 "seconds" of 10 ms.
-constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(1),
-                              std::chrono::milliseconds(10)};
-
-// For runs that write to a slow disk: a write held up there (under a sanitizer, on a loaded
-// machine) must not pass for a silent server.
-constexpr HttpTimeouts kPatient{std::chrono::seconds(5), std::chrono::seconds(30),
-                                std::chrono::milliseconds(10)};
 
 using Outcome = testing::JobRun;
 
 Outcome RunJob(const std::string& url, const std::string& dir) {
-    return testing::RunJob(url, dir, kQuick);
+    return testing::RunJob(url, dir, kForStallingServers);
 }
 
 // A listing of one form, the claims form, at /doc/form.doc, answered by `form`.
@@ -61,6 +58,14 @@ std::map<std::string, Reply> OneForm(Reply form) {
 constexpr const char* kFormFile = "权利要求书(20080115).doc";
 // The form's title as the listing writes it.
 const ByteText kClaimsForm = Utf8ToGbk("权利要求书").value();
+
+// The run's failed forms: the one titled `title` with `failure`, or none when there is none.
+void ExpectFailures(const JobReport& report, const ByteText& title,
+                    std::optional<Failure::Kind> failure) {
+    std::vector<FailedForm> expected;
+    if (failure) expected.push_back({title, *failure});
+    EXPECT_EQ(Failures(report), expected);
+}
 
 // Only the save folder may appear in the sandbox, and only final names or nothing in it.
 void ExpectNothingStrayIn(const TempFolder& sandbox, const std::filesystem::path& folder) {
@@ -77,73 +82,59 @@ TEST(HostileAnswers, FramingAndConnectionFaultsFailTheFormAndLeaveNoFile) {
     struct Case {
         const char* name;
         Reply form;
-        bool ok;
-        std::string body;  // what the file holds when ok
+        std::optional<Kind> failure;  // how the form must fail; none: it is saved
+        std::string body = "";        // what the file holds when saved
     };
     const std::string head = "HTTP/1.1 200 OK\r\n";
+    const auto closing = [](std::string answer) { return Reply{std::move(answer), {}, true}; };
+    // Where libcurl refuses a head before it reaches the answer reader, the failure is kNetwork
+    // with libcurl's words; a chunk size it cannot read it reports as a receive error, which
+    // reads as a lost connection (and is tried again).
     const std::vector<Case> cases{
         {"content-length shorter than the body: the length wins",
          {head + "Content-Length: 3\r\n\r\nhello"},
-         true,
+         std::nullopt,
          "hel"},
-        {"content-length longer than the body",
-         {head + "Content-Length: 9\r\n\r\nhello", {}, true},
-         false,
-         ""},
-        {"content-length not a number",
-         {head + "Content-Length: crap\r\n\r\nhello", {}, true},
-         false,
-         ""},
-        {"content-length negative",
-         {head + "Content-Length: -6\r\n\r\nhello", {}, true},
-         false,
-         ""},
-        {"content-length 2^63",
-         {head + "Content-Length: 9223372036854775808\r\n\r\nhello", {}, true},
-         false,
-         ""},
+        {"content-length longer than the body", closing(head + "Content-Length: 9\r\n\r\nhello"),
+         Kind::kConnection},
+        {"content-length not a number", closing(head + "Content-Length: crap\r\n\r\nhello"),
+         Kind::kNetwork},
+        {"content-length negative", closing(head + "Content-Length: -6\r\n\r\nhello"),
+         Kind::kNetwork},
+        {"content-length 2^63", closing(head + "Content-Length: 9223372036854775808\r\n\r\nhello"),
+         Kind::kRefusedAnswer},
         {"two conflicting content-lengths",
-         {head + "Content-Length: 5\r\nContent-Length: 3\r\n\r\nhello", {}, true},
-         false,
-         ""},
+         closing(head + "Content-Length: 5\r\nContent-Length: 3\r\n\r\nhello"),
+         Kind::kRefusedAnswer},
         {"chunk size not hex",
-         {head + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n", {}, true},
-         false,
-         ""},
+         closing(head + "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n"),
+         Kind::kConnection},
         {"chunk size huge",
-         {head + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFF\r\nhello\r\n", {}, true},
-         false,
-         ""},
+         closing(head + "Transfer-Encoding: chunked\r\n\r\nFFFFFFFFFFFFFFFFFF\r\nhello\r\n"),
+         Kind::kConnection},
         {"chunk size negative",
-         {head + "Transfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n", {}, true},
-         false,
-         ""},
-        {"head without its blank line", {head + "Content-Length: 5\r\n", {}, true}, false, ""},
-        {"NUL in a header",
-         {head + "X-A: a\0b\r\nContent-Length: 1\r\n\r\nz"s, {}, true},
-         false,
-         ""},
+         closing(head + "Transfer-Encoding: chunked\r\n\r\n-5\r\nhello\r\n0\r\n\r\n"),
+         Kind::kConnection},
+        {"head without its blank line", closing(head + "Content-Length: 5\r\n"), Kind::kConnection},
+        {"NUL in a header", closing(head + "X-A: a\0b\r\nContent-Length: 1\r\n\r\nz"s),
+         Kind::kNetwork},
         {"header line over 16384 bytes",
-         {head + "X-A: " + std::string(17000, 'a') + "\r\nContent-Length: 1\r\n\r\nz", {}, true},
-         false,
-         ""},
-        {"HTTP/0.9 answer", {"just the document\r\n", {}, true}, false, ""},
+         closing(head + "X-A: " + std::string(17000, 'a') + "\r\nContent-Length: 1\r\n\r\nz"),
+         Kind::kRefusedAnswer},
+        {"HTTP/0.9 answer", closing("just the document\r\n"), Kind::kNetwork},
         // libcurl reads 404 here; the line after it is a header, not a second status line.
         {"a 404 whose head holds a line like a 200 status line",
          {"HTTP/1.1 404 Not Found\r\nHTTP/1.1 200 OK: x\r\nContent-Length: 4\r\n\r\nform"},
-         false,
-         ""},
-        {"bad status line", {"HTTP/1.1 OK\r\nContent-Length: 1\r\n\r\nz", {}, true}, false, ""},
-        {"1xx without a final answer", {"HTTP/1.1 100 Continue\r\n\r\n", {}, true}, false, ""},
+         Kind::kHttpStatus},
+        {"bad status line", closing("HTTP/1.1 OK\r\nContent-Length: 1\r\n\r\nz"), Kind::kNetwork},
+        {"1xx without a final answer", closing("HTTP/1.1 100 Continue\r\n\r\n"), Kind::kConnection},
         {"reset in the middle of the body",
          {head + "Content-Length: 100\r\n\r\nsome", {}, false, false, true},
-         false,
-         ""},
-        {"stall before the answer", {"", {}, false, true}, false, ""},
+         Kind::kConnection},
+        {"stall before the answer", {"", {}, false, true}, Kind::kTimedOut},
         {"stall in the middle of the body",
          {head + "Content-Length: 100\r\n\r\nsome", {}, false, true},
-         false,
-         ""},
+         Kind::kTimedOut},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,7 +144,8 @@ TEST(HostileAnswers, FramingAndConnectionFaultsFailTheFormAndLeaveNoFile) {
         const Outcome out = RunJob(server.Url("/bgxz/"), PathUtf8(folder));
         ASSERT_GE(out.lines.size(), 2u);
         EXPECT_EQ(out.lines[0], "开始下载权利要求书...");
-        if (c.ok) {
+        ExpectFailures(out.report, kClaimsForm, c.failure);
+        if (!c.failure) {
             EXPECT_EQ(testing::ReadFile(folder / Utf8Path(kFormFile)), c.body);
         } else {
             EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
@@ -170,35 +162,38 @@ TEST(HostileAnswers, AnswersThatMustNotBeStoredFailAloneAndTheJobGoesOn) {
     struct Case {
         const char* name;
         std::string answer;
-        bool ok;
-        std::string body;          // what the first file holds when ok
-        bool close_after = false;  // the server closes after the answer
+        std::optional<Kind> failure;  // how the first form must fail; none: it is saved
+        std::string body = "";        // what the first file holds when saved
+        bool close_after = false;     // the server closes after the answer
     };
     const std::string head = "HTTP/1.1 200 OK\r\n";
     std::string big_head = head;
     while (big_head.size() <= std::size_t{300} * 1024)
         big_head += "X-Filler: " + std::string(100, 'f') + "\r\n";
+    // libcurl refuses a line folded onto the status line itself (kNetwork, with its words).
     const std::vector<Case> cases{
         {"first header line folded onto the status line",
-         head + " X: y\r\nContent-Length: 6\r\n\r\n-foo-\n", false, ""},
+         head + " X: y\r\nContent-Length: 6\r\n\r\n-foo-\n", Kind::kNetwork},
         {"first header line folded, LF line ends",
-         "HTTP/1.1 200 OK\n\tX: y\nContent-Length: 6\n\n-foo-\n", false, ""},
+         "HTTP/1.1 200 OK\n\tX: y\nContent-Length: 6\n\n-foo-\n", Kind::kNetwork},
         {"transfer coding after chunked",
-         head + "Transfer-Encoding: chunked, another\r\n\r\n2\r\nhi\r\n0\r\n\r\n", false, ""},
+         head + "Transfer-Encoding: chunked, another\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+         Kind::kRefusedAnswer},
         {"chunked twice, then another coding",
-         head + "Transfer-Encoding: chunked, chunked, another\r\n\r\n2\r\nhi\r\n0\r\n\r\n", false,
-         ""},
+         head + "Transfer-Encoding: chunked, chunked, another\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
+         Kind::kRefusedAnswer},
         {"unknown transfer coding",
-         head + "Transfer-Encoding: identityx\r\nContent-Length: 2\r\n\r\nhi", false, ""},
+         head + "Transfer-Encoding: identityx\r\nContent-Length: 2\r\n\r\nhi",
+         Kind::kRefusedAnswer},
         {"identity codings with a length",
-         head + "Transfer-Encoding: identity, identity\r\nContent-Length: 2\r\n\r\nhi", true, "hi",
-         true},
+         head + "Transfer-Encoding: identity, identity\r\nContent-Length: 2\r\n\r\nhi",
+         std::nullopt, "hi", true},
         {"bare CR inside a header line",
-         head + "Server: test-server/\rfake\r\nContent-Length: 2\r\n\r\nhi", false, ""},
-        {"head over 300 KiB", big_head + "Content-Length: 2\r\n\r\nhi", false, ""},
+         head + "Server: test-server/\rfake\r\nContent-Length: 2\r\n\r\nhi", Kind::kRefusedAnswer},
+        {"head over 300 KiB", big_head + "Content-Length: 2\r\n\r\nhi", Kind::kRefusedAnswer},
         {"both a length and chunked",
          head + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nhi\r\n0\r\n\r\n",
-         false, ""},
+         Kind::kRefusedAnswer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,16 +210,17 @@ TEST(HostileAnswers, AnswersThatMustNotBeStoredFailAloneAndTheJobGoesOn) {
         const Lines expected_success{"开始下载甲表...", "开始下载权利要求书..."};
         ASSERT_GE(out.lines.size(), 3u);
         EXPECT_EQ(Lines(out.lines.begin(), out.lines.end() - 1),
-                  c.ok ? expected_success : expected_failure);
+                  c.failure ? expected_failure : expected_success);
         EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
-        if (c.ok) {
+        ExpectFailures(out.report, Utf8ToGbk("甲表").value(), c.failure);
+        if (!c.failure) {
             EXPECT_EQ(testing::ReadFile(folder / Utf8Path("甲表(20080115).doc")), c.body);
         } else {
             EXPECT_FALSE(std::filesystem::exists(folder / Utf8Path("甲表(20080115).doc")));
         }
         EXPECT_EQ(testing::ReadFile(folder / Utf8Path(kFormFile)), "second");
         // A refused answer leaves the connection in an unknown state: it is not used again.
-        if (!c.ok) {
+        if (c.failure) {
             EXPECT_EQ(server.connections(), 2);
         }
         ExpectNothingStrayIn(sandbox, folder);
@@ -235,23 +231,23 @@ TEST(HostileAnswers, AWebPageAnsweredForAFormFailsIt) {
     struct Case {
         const char* name;
         std::string answer;
-        bool ok;
-        std::string body;  // what the file holds when ok
+        std::optional<Kind> failure;  // how the form must fail; none: it is saved
+        std::string body = "";        // what the file holds when saved
     };
     const std::string head = "HTTP/1.1 200 OK\r\n";
     const std::vector<Case> cases{
         {"a web page for the form",
          head + "Content-Type: text/html; charset=utf-8\r\nContent-Length: 33\r\n\r\n"
                 " \r\n<!DOCTYPE HTML><title>x</title>",
-         false, ""},
+         Kind::kNotADocument},
         {"a web page after a byte order mark",
          head + "Content-Type: TEXT/HTML\r\nContent-Length: 14\r\n\r\n\xEF\xBB\xBF<html>login",
-         false, ""},
+         Kind::kNotADocument},
         {"text/html that is no page",
-         head + "Content-Type: text/html\r\nContent-Length: 4\r\n\r\nPK\x03\x04", true,
+         head + "Content-Type: text/html\r\nContent-Length: 4\r\n\r\nPK\x03\x04", std::nullopt,
          "PK\x03\x04"},
         {"a page's bytes under a document's type",
-         head + "Content-Type: application/msword\r\nContent-Length: 6\r\n\r\n<html>", true,
+         head + "Content-Type: application/msword\r\nContent-Length: 6\r\n\r\n<html>", std::nullopt,
          "<html>"},
     };
     for (const auto& c : cases) {
@@ -259,15 +255,13 @@ TEST(HostileAnswers, AWebPageAnsweredForAFormFailsIt) {
         ScriptedServer server(OneForm(Reply{c.answer}));
         TempFolder sandbox;
         const Outcome out = RunJob(server.Url("/bgxz/"), sandbox.str());
-        const auto form = sandbox.path() / Utf8Path(kFormFile);
-        if (c.ok) {
-            EXPECT_EQ(testing::ReadFile(form), c.body);
-            continue;
+        ExpectFailures(out.report, kClaimsForm, c.failure);
+        if (!c.failure) {
+            EXPECT_EQ(testing::ReadFile(sandbox.path() / Utf8Path(kFormFile)), c.body);
+        } else {
+            // A server's error or login page, answered with 200, is kept nowhere.
+            EXPECT_EQ(sandbox.Names(), std::vector<std::string>{});
         }
-        // A server's error or login page, answered with 200, is kept nowhere.
-        EXPECT_EQ(sandbox.Names(), std::vector<std::string>{});
-        ASSERT_EQ(testing::Failures(out.report).size(), 1u);
-        EXPECT_EQ(testing::Failures(out.report)[0].kind, Failure::Kind::kNotADocument);
     }
 }
 
@@ -344,7 +338,7 @@ Lines WithoutSeconds(Lines lines) {
     return lines;
 }
 
-TEST(HostilePages, ListingContent) {
+TEST(HostilePages, MalformedListingsEndWithExactlyTheirLogLines) {
     struct Case {
         const char* name;
         std::string page;
@@ -393,8 +387,7 @@ TEST(HostilePages, AnEndlessListingIsRefusedBeforeItFillsMemory) {
     EXPECT_EQ(RunJob(server.Url("/bgxz/"), sandbox.str()).lines, Lines{"网络访问出错！"});
 }
 
-TEST(HostilePages, ServerChosenNames) {
-    using Kind = Failure::Kind;
+TEST(HostilePages, TitlesThatCannotBeFileNamesEndTheRunAndOthersAreSaved) {
     struct Case {
         const char* name;
         std::string title;  // UTF-8 as the page means it
@@ -532,7 +525,7 @@ TEST(HostileDisk, AFormTheDiskCannotKeepFailsAndGetsNoFinalName) {
     const testing::ThinDisk disk(sandbox.path());
     if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
     ScriptedServer server(OneForm(Reply{HttpOk(std::string(16 << 20, 'x'))}));
-    const Outcome out = testing::RunJob(server.Url("/bgxz/"), PathUtf8(disk.path()), kPatient);
+    const Outcome out = testing::RunJob(server.Url("/bgxz/"), PathUtf8(disk.path()), kForSlowDisks);
     ASSERT_EQ(out.lines.size(), 3u);
     EXPECT_EQ(out.lines[1], "下载权利要求书出错！");
     EXPECT_FALSE(std::filesystem::exists(disk.path() / Utf8Path(kFormFile)));
@@ -553,7 +546,7 @@ TEST(HostileDisk, FormsSyncedTogetherStillFailOneByOne) {
     }
     routes["/bgxz/"] = Reply{HttpOk(ListingPage(entries))};
     ScriptedServer server(routes);
-    const Outcome out = testing::RunJob(server.Url("/bgxz/"), PathUtf8(disk.path()), kPatient);
+    const Outcome out = testing::RunJob(server.Url("/bgxz/"), PathUtf8(disk.path()), kForSlowDisks);
     EXPECT_GE(out.report.Count().failed, 1u);
     EXPECT_EQ(out.report.Count().failed + out.report.Count().downloaded, 3u);
     EXPECT_TRUE(out.lines.back().starts_with("下载完毕"));
@@ -595,7 +588,7 @@ TEST(HostileDisk, AListingNamingOneFormTwiceFetchesItOnce) {
 // Jobs side by side, one by one or several forms at once: each form ends up in the folder
 // once, whole, written by one job; a job that meets a form another job is writing stops
 // there, and never holds back a form it is not going to write.
-TEST(Concurrency, EightJobsOnOneListingIntoOneFolder) {
+TEST(Concurrency, EightJobsOnOneListingLeaveEveryFormWholeInOneFolder) {
     std::map<std::string, Reply> routes;
     std::string entries = ListingEntry("08-01-15", "/doc/0.doc", "权利要求书");
     routes["/doc/0.doc"] = Reply{HttpOk(std::string(30000, '0')), std::chrono::milliseconds(20)};

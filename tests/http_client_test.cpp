@@ -2,25 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/environment.h"
+#include "tests/support/printers.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/timeouts.h"
 
 namespace kestrova {
 namespace {
 
 using testing::HttpOk;
 using testing::HttpStatus;
+using testing::kForStallingServers;
+using testing::kQuick;
 using testing::RawRequest;
 using testing::Reply;
 using testing::ScriptedServer;
 
-constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(2)};
-
 FetchResult Fetch(HttpClient& client, const std::string& url, std::string& body) {
     return client.GetText(url, body, HttpClient::kDefaultTextLimit);
+}
+
+// The outcome succeeded when `failure` is none, else failed with that kind.
+void ExpectOutcome(const Status& outcome, std::optional<Failure::Kind> failure) {
+    if (!failure) {
+        EXPECT_TRUE(outcome.ok()) << outcome.failure().detail;
+        return;
+    }
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.failure().kind, *failure) << outcome.failure().detail;
 }
 
 TEST(HttpClient, SendsExactlyTheExpectedRequest) {
@@ -53,45 +66,51 @@ TEST(HttpClient, ControlBytesInALinkCannotAddHeaderLines) {
     EXPECT_EQ(requests[0].HeaderLines().size(), 3u);
 }
 
-TEST(HttpClient, BodyFraming) {
+TEST(HttpClient, OnlyACompleteSuccessfulBodyIsHandedOn) {
+    using Kind = Failure::Kind;
     struct Case {
         const char* name;
         std::string answer;
-        bool ok;
+        std::optional<Kind> failure;  // how the fetch must fail; none: it succeeds
         std::string body;
     };
     const std::vector<Case> cases{
-        {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", true, "hello"},
+        {"content-length", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", std::nullopt,
+         "hello"},
         {"chunked",
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nhel\r\n2\r\nlo\r\n0\r\n\r\n",
-         true, "hello"},
-        {"read until close", "HTTP/1.1 200 OK\r\n\r\nhello", true, "hello"},
-        {"LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", true, "hi"},
-        {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", true, ""},
-        {"length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, ""},
+         std::nullopt, "hello"},
+        {"read until close", "HTTP/1.1 200 OK\r\n\r\nhello", std::nullopt, "hello"},
+        {"LF line ends", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", std::nullopt, "hi"},
+        {"204 has no body", "HTTP/1.1 204 No Content\r\n\r\n", std::nullopt, ""},
+        {"length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", std::nullopt, ""},
         {"compressed body kept raw",
          "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n\x1f\x8b\x08\x01",
-         true, "\x1f\x8b\x08\x01"},
+         std::nullopt, "\x1f\x8b\x08\x01"},
         {"interim 100 skipped",
-         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz", true, "z"},
-        {"short of its content-length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello", false,
-         ""},
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nz", std::nullopt,
+         "z"},
+        {"short of its content-length", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhello",
+         Kind::kConnection, ""},
         {"unfinished chunked body", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
-         false, ""},
-        {"redirect without Location", "HTTP/1.1 301 Moved\r\nContent-Length: 0\r\n\r\n", false, ""},
+         Kind::kConnection, ""},
+        {"redirect without Location", "HTTP/1.1 301 Moved\r\nContent-Length: 0\r\n\r\n",
+         Kind::kHttpStatus, ""},
         {"300 is not followed", "HTTP/1.1 300 Choices\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n",
-         false, ""},
+         Kind::kRedirect, ""},
         {"2xx carrying Location", "HTTP/1.1 200 OK\r\nLocation: /b\r\nContent-Length: 2\r\n\r\nhi",
-         false, ""},
-        {"304", "HTTP/1.1 304 Not Modified\r\n\r\n", false, ""},
-        {"404 body never handed on", HttpStatus(404, "Not Found", "missing"), false, ""},
-        {"401", HttpStatus(401, "Unauthorized", "no"), false, ""},
-        {"407", HttpStatus(407, "Proxy Authentication Required", "no"), false, ""},
-        {"500", HttpStatus(500, "Oops", "no"), false, ""},
-        {"unreadable status line", "HTPT/1.1 200 OK\r\n\r\nhello", false, ""},
+         Kind::kRedirect, ""},
+        {"304", "HTTP/1.1 304 Not Modified\r\n\r\n", Kind::kHttpStatus, ""},
+        {"404 body never handed on", HttpStatus(404, "Not Found", "missing"), Kind::kHttpStatus,
+         ""},
+        {"401", HttpStatus(401, "Unauthorized", "no"), Kind::kHttpStatus, ""},
+        {"407", HttpStatus(407, "Proxy Authentication Required", "no"), Kind::kHttpStatus, ""},
+        {"500", HttpStatus(500, "Oops", "no"), Kind::kHttpStatus, ""},
+        // libcurl takes it for HTTP/0.9 and refuses it before the head reaches us.
+        {"unreadable status line", "HTPT/1.1 200 OK\r\n\r\nhello", Kind::kNetwork, ""},
         {"header line over 16384 bytes",
          "HTTP/1.1 200 OK\r\nX-Long: " + std::string(16400, 'a') + "\r\nContent-Length: 1\r\n\r\nz",
-         false, ""},
+         Kind::kRefusedAnswer, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,9 +121,9 @@ TEST(HttpClient, BodyFraming) {
             received.append(chunk);
             return true;
         });
-        EXPECT_EQ(result.ok(), c.ok);
+        ExpectOutcome(result.outcome, c.failure);
         // A failed answer hands nothing on that a caller could mistake for the document.
-        if (c.ok || result.status >= 300) {
+        if (!c.failure || result.status >= 300) {
             EXPECT_EQ(received, c.body);
         }
         EXPECT_EQ(server.requests().size(), 1u);
@@ -304,28 +323,28 @@ TEST(HttpClient, ServerClosingAKeptConnectionIsRetriedOnce) {
 }
 
 TEST(HttpClient, RedirectsAreFollowedWithinBounds) {
+    constexpr auto kRefused = Failure::Kind::kRedirect;
     struct Case {
         const char* name;
         std::string location;  // of the answer to /start
         int status;
-        bool ok;
-        std::size_t requests;  // /start included
-        Failure::Kind kind = Failure::Kind::kRedirect;
-        std::string body = "moved";  // of the redirect
+        std::optional<Failure::Kind> failure;  // how the fetch must fail; none: it succeeds
+        std::size_t requests;                  // /start included
+        std::string body = "moved";            // of the redirect
     };
     const std::string large(std::size_t{120} * 1024, 'm');
     const std::vector<Case> cases{
-        {"301 relative", "doc/final", 301, true, 2},
-        {"302 absolute path", "/bgxz/doc/final", 302, true, 2},
-        {"303 through a second hop", "/hop", 303, true, 3},
-        {"307", "doc/final", 307, true, 2},
-        {"308", "doc/final", 308, true, 2},
-        {"a loop ends after 10 hops", "/start", 302, false, 1 + HttpClient::kMaxRedirects},
-        {"another scheme", "ftp://127.0.0.1/doc/final", 302, false, 1},
-        {"javascript", "javascript:alert(1)", 301, false, 1},
-        {"an empty Location", "", 302, false, 1},
+        {"301 relative", "doc/final", 301, std::nullopt, 2},
+        {"302 absolute path", "/bgxz/doc/final", 302, std::nullopt, 2},
+        {"303 through a second hop", "/hop", 303, std::nullopt, 3},
+        {"307", "doc/final", 307, std::nullopt, 2},
+        {"308", "doc/final", 308, std::nullopt, 2},
+        {"a loop ends after 10 hops", "/start", 302, kRefused, 1 + HttpClient::kMaxRedirects},
+        {"another scheme", "ftp://127.0.0.1/doc/final", 302, kRefused, 1},
+        {"javascript", "javascript:alert(1)", 301, kRefused, 1},
+        {"an empty Location", "", 302, kRefused, 1},
         // Its body is never needed: too large to drain, the connection goes instead.
-        {"301 with a 120 KiB body", "doc/final", 301, true, 2, Failure::Kind::kRedirect, large},
+        {"301 with a 120 KiB body", "doc/final", 301, std::nullopt, 2, large},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,13 +365,10 @@ TEST(HttpClient, RedirectsAreFollowedWithinBounds) {
         HttpClient client(kQuick);
         std::string body;
         const FetchResult result = Fetch(client, server.Url("/bgxz/start"), body);
-        EXPECT_EQ(result.ok(), c.ok);
-        if (!c.ok) {
-            EXPECT_EQ(result.outcome.failure().kind, c.kind);
-        }
-        EXPECT_EQ(body, c.ok ? "final" : "");
+        ExpectOutcome(result.outcome, c.failure);
+        EXPECT_EQ(body, c.failure ? "" : "final");
         EXPECT_EQ(server.requests().size(), c.requests);
-        if (!c.ok) continue;
+        if (c.failure) continue;
         // The cookie of the redirecting answer is kept; the hops move no base: the next
         // relative link resolves against the address asked for.
         EXPECT_EQ(server.requests()[1].HeaderLines().back(), "Cookie: hop=1");
@@ -421,9 +437,8 @@ TEST(HttpClient, AStalledServerTimesOut) {
     ScriptedServer mid_body([](const RawRequest&) {
         return Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", {}, false, true};
     });
-    const HttpTimeouts short_idle{std::chrono::seconds(5), std::chrono::seconds(1)};
     for (ScriptedServer* server : {&before_answer, &mid_body}) {
-        HttpClient client(short_idle);
+        HttpClient client(kForStallingServers);
         std::string body;
         const FetchResult result = Fetch(client, server->Url("/x"), body);
         EXPECT_FALSE(result.ok());

@@ -29,7 +29,6 @@ using testing::TlsSite;
 using testing::WithoutSeconds;
 using Lines = std::vector<std::string>;
 
-constexpr auto kRunCap = std::chrono::seconds(60);
 constexpr std::string_view kUser = "kestrova";
 constexpr std::string_view kPassword = "Sq-s3cret.42";
 
@@ -38,11 +37,11 @@ class Https : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (testing::NginxBinary().empty()) return;
-        authority_ = new TempFolder;  // NOLINT(cppcoreguidelines-owning-memory): suite lifetime
+        authority_ = new TempFolder;  // for the suite: TearDownTestSuite deletes it
         testing::MakeTestAuthority(authority_->path());
     }
     static void TearDownTestSuite() {
-        delete authority_;  // NOLINT(cppcoreguidelines-owning-memory)
+        delete authority_;
         authority_ = nullptr;
     }
 
@@ -51,21 +50,12 @@ class Https : public ::testing::Test {
         nginx_ = std::make_unique<TlsNginx>(www_.path(), authority_->path());
     }
 
-    // kestrova-get trusting the test authority alone (through SSL_CERT_FILE), or, with
-    // `trust_authority` false, the system store alone.
+    // kestrova-get trusting the test authority alone, or, with `trust_authority` false, the
+    // system store alone.
     ProgramRun Run(const Lines& args, bool trust_authority = true) const {
-        Lines argv{KESTROVA_GET_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testing::EnvironmentChanges environment{{"XDG_CONFIG_HOME", config_.str()},
-                                                {"LC_ALL", "C"}};
-        if (trust_authority) {
-            environment["SSL_CERT_FILE"] = (authority_->path() / "ca.crt").string();
-            // An empty folder, so that the system store's folder does not count either.
-            environment["SSL_CERT_DIR"] = empty_.str();
-        }
-        ProgramRun run = testing::RunProgram(argv, environment, kRunCap);
-        EXPECT_FALSE(run.timed_out) << "kestrova-get was killed after " << kRunCap.count() << " s";
-        return run;
+        if (!trust_authority) return testing::RunGet(KESTROVA_GET_PATH, args, config_.path());
+        return testing::RunGetTrusting(KESTROVA_GET_PATH, args, config_.path(),
+                                       authority_->path() / "ca.crt");
     }
 
     // The access log's lines of one HTTPS site.
@@ -112,13 +102,12 @@ class Https : public ::testing::Test {
     static TempFolder* authority_;
     TempFolder www_;
     TempFolder config_;
-    TempFolder empty_;
     std::unique_ptr<TlsNginx> nginx_;
 };
 
 TempFolder* Https::authority_ = nullptr;
 
-TEST_F(Https, TheWholeRunByteForByteOverOneHandshake) {
+TEST_F(Https, TheWholeRunArrivesByteForByteOverOneHandshake) {
     const auto forms = WriteForms(20);
     TempFolder out;
     const ProgramRun run = Run({nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html"), out.str()});
@@ -222,6 +211,25 @@ TEST_F(Https, OnlyTheGivenAuthorityOrTheSystemStoreIsTrusted) {
     EXPECT_TRUE(out.Names().empty());
 }
 
+// An office's authority in a folder of hashed names, as `openssl rehash` makes it, is trusted
+// through SSL_CERT_DIR alone: the bundle stays the system's, which does not hold it.
+TEST_F(Https, AnAuthorityInAHashedFolderIsTrustedThroughSslCertDir) {
+    const auto forms = WriteForms(2);
+    TempFolder hashed;
+    const ProgramRun hash = testing::RunToEnd({"/usr/bin/openssl", "x509", "-hash", "-noout", "-in",
+                                               (authority_->path() / "ca.crt").string()},
+                                              {});
+    ASSERT_EQ(hash.exit_status, 0) << hash.err;
+    const std::string name = hash.out.substr(0, hash.out.find('\n')) + ".0";
+    std::filesystem::copy_file(authority_->path() / "ca.crt", hashed.path() / name);
+    TempFolder out;
+    const ProgramRun run = testing::RunToEnd(
+        {KESTROVA_GET_PATH, nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html"), out.str()},
+        {{"XDG_CONFIG_HOME", config_.str()}, {"LC_ALL", "C"}, {"SSL_CERT_DIR", hashed.str()}});
+    EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+    ExpectForms(out, forms);
+}
+
 TEST_F(Https, RedirectsToHttpsAreFollowedBackToHttpNever) {
     std::vector<SiteForm> forms{
         {"08-01-15", "a.doc", "权利要求书", "bgxz/a.doc", "relative to the final address"},
@@ -292,7 +300,7 @@ TEST_F(Https, SecureCookiesComeOnlyFromHttpsAndGoOnlyOverHttps) {
 }
 
 // The office proxy sees CONNECT with the credentials, and nothing of the path or cookies.
-TEST_F(Https, ThroughSquidAsACONNECTTunnelWithBasicCredentials) {
+TEST_F(Https, AProxyWithBasicCredentialsCarriesTheRunInACONNECTTunnel) {
     if (testing::SquidBinary().empty())
         GTEST_SKIP() << "squid is not installed (./test.sh installs it)";
     const auto forms = WriteForms(3);

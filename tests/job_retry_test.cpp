@@ -11,6 +11,7 @@
 #include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/timeouts.h"
 #include "text/gbk.h"
 #include "text/utf8_path.h"
 
@@ -21,6 +22,7 @@ using testing::HttpOk;
 using testing::HttpStatus;
 using testing::IsCompletionLine;
 using testing::JobRun;
+using testing::kForStallingServers;
 using testing::ListingEntry;
 using testing::ListingPage;
 using testing::RawRequest;
@@ -33,9 +35,6 @@ using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// Waits between attempts of 1 and 4 "seconds" of 20 ms.
-constexpr HttpTimeouts kQuick{seconds(5), seconds(1), milliseconds(20)};
 
 constexpr const char* kCloses = "Connection: close\r\n";
 const std::string kForm = "the whole form";
@@ -115,7 +114,7 @@ TEST(Retries, AFormThatFailedForAPassingReasonIsSavedWholeOnALaterAttempt) {
         SCOPED_TRACE(c.name);
         FlakySite site(c.form);
         TempFolder tmp;
-        const JobRun run = RunJob(site.Url(), tmp.str(), kQuick);
+        const JobRun run = RunJob(site.Url(), tmp.str(), kForStallingServers);
         // The log never shows the attempts that failed.
         ASSERT_EQ(run.lines.size(), 2u);
         EXPECT_EQ(run.lines[0], "开始下载权利要求书...");
@@ -160,7 +159,7 @@ TEST(Retries, AFormIsTriedOnlyAsOftenAsItsFailureAllows) {
         SCOPED_TRACE(c.name);
         FlakySite site({c.form});
         TempFolder tmp;
-        const JobRun run = RunJob(site.Url(), tmp.str(), kQuick);
+        const JobRun run = RunJob(site.Url(), tmp.str(), kForStallingServers);
         ASSERT_EQ(run.lines.size(), 3u);
         EXPECT_EQ(run.lines[0], "开始下载权利要求书...");
         EXPECT_EQ(run.lines[1], "下载权利要求书出错！");
@@ -198,14 +197,14 @@ TEST(Retries, TheListingIsTriedAgainByTheSameRule) {
              Reply{HttpOk(ListingPage(ListingEntry("10-02-03", "/doc/1.doc", "权利要求书")),
                           kCloses)}});
         TempFolder tmp;
-        const JobRun run = RunJob(site.Url(), tmp.str(), kQuick);
+        const JobRun run = RunJob(site.Url(), tmp.str(), kForStallingServers);
         EXPECT_EQ(run.report.end, JobReport::End::kCompleted);
         EXPECT_EQ(run.report.listing_attempts, 3);
         EXPECT_EQ(tmp.Names(), Lines{kSaved});
     }
     FlakySite site({Good()}, {Status(404)});
     TempFolder tmp;
-    const JobRun run = RunJob(site.Url(), tmp.str(), kQuick);
+    const JobRun run = RunJob(site.Url(), tmp.str(), kForStallingServers);
     EXPECT_EQ(run.lines, Lines{"网络访问出错！"});
     EXPECT_EQ(run.report.listing_attempts, 1);
     EXPECT_EQ(site.Arrivals("/bgxz/").size(), 1u);
@@ -216,7 +215,7 @@ TEST(Retries, ARefusedConnectionIsTriedThreeTimes) {
         {{"/bgxz/", Reply{HttpOk(ListingPage(
                         ListingEntry("10-02-03", "http://127.0.0.1:1/1.doc", "权利要求书")))}}});
     TempFolder tmp;
-    const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str(), kQuick);
+    const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str(), kForStallingServers);
     ASSERT_EQ(run.report.forms.size(), 1u);
     EXPECT_EQ(run.report.forms[0].failure->kind, Failure::Kind::kConnection);
     EXPECT_EQ(run.report.forms[0].attempts, 3);
@@ -227,7 +226,7 @@ TEST(Retries, AResolverNotUpYetIsTriedThreeTimes) {
         {{"/bgxz/", Reply{HttpOk(ListingPage(ListingEntry(
                         "10-02-03", "http://kestrova-test.invalid/1.doc", "权利要求书")))}}});
     TempFolder tmp;
-    const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str(), kQuick);
+    const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str(), kForStallingServers);
     ASSERT_EQ(run.report.forms.size(), 1u);
     EXPECT_EQ(run.report.forms[0].failure->kind, Failure::Kind::kConnection);
     EXPECT_EQ(run.report.forms[0].attempts, 3);
@@ -262,7 +261,7 @@ TEST(Retries, ThreeFormsInARowFailingForAPassingReasonEndTheRun) {
             return status == 200 ? Good() : Status(status);
         });
         TempFolder tmp;
-        const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str(), kQuick);
+        const JobRun run = RunJob(server.Url("/bgxz/"), tmp.str(), kForStallingServers);
         EXPECT_EQ(run.report.forms.size(), c.came_to);
         EXPECT_EQ(run.report.Count().listed, 5u);
         if (!c.ended) {

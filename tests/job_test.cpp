@@ -18,6 +18,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/locale.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/timeouts.h"
 #include "text/gbk.h"
 #include "text/utf8_path.h"
 
@@ -30,6 +31,7 @@ using testing::G;
 using testing::HttpOk;
 using testing::HttpStatus;
 using testing::IsCompletionLine;
+using testing::kQuick;
 using testing::ListingEntry;
 using testing::ListingPage;
 using testing::RawRequest;
@@ -39,10 +41,6 @@ using testing::Reply;
 using testing::ScriptedServer;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
-
-// Waits between attempts of 1 and 4 "seconds" of 10 ms.
-constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(2),
-                              std::chrono::milliseconds(10)};
 
 // The listing at /bgxz/ with three forms, and the forms themselves. Relative links resolve
 // against the previous request: "2.doc" follows "/doc/1.doc", not the listing.
@@ -131,7 +129,7 @@ TEST(Job, ExistingFilesAreSkippedAfterTheirStartLine) {
     EXPECT_EQ(run.report.Count().downloaded, 2u);
 }
 
-TEST(Job, ListingProblems) {
+TEST(Job, AnUnusableListingLogsTheNetworkErrorAndSavesNothing) {
     struct Case {
         const char* name;
         Reply listing;

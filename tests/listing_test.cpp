@@ -61,7 +61,7 @@ TEST(WalkEntries, YieldsRecordsInPageOrder) {
     EXPECT_EQ(Walk(region), expected);
 }
 
-TEST(WalkEntries, EdgeCases) {
+TEST(WalkEntries, ReadsOddEntriesByTheSameMarkerRules) {
     struct Case {
         const char* name;
         std::string region;

@@ -22,22 +22,20 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/process.h"
 #include "tests/support/scripted_server.h"
+#include "tests/support/timeouts.h"
 
 namespace kestrova {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::HttpOk;
+using testing::kForSlowDisks;
 using testing::ListingEntry;
 using testing::ListingPage;
 using testing::ReadFile;
 using testing::Reply;
 using testing::ScriptedServer;
 using testing::TempFolder;
-
-// Waits between attempts of 1 and 4 "seconds" of 10 ms.
-constexpr HttpTimeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(5),
-                              std::chrono::milliseconds(10)};
 
 bool Mounted(const fs::path& point) {
     std::ifstream mounts("/proc/mounts");
@@ -70,7 +68,6 @@ class FuseFolder {
         // Unmounted before the passthrough ends, so no caller is left waiting on it.
         if (Mounted(mount_)) {
             const std::string point = mount_.string();
-            // NOLINTNEXTLINE(concurrency-mt-unsafe): test clean-up
             (void)std::system(
                 ("fusermount -u '" + point + "' 2>/dev/null || fusermount3 -u '" + point + "'")
                     .c_str());
@@ -126,7 +123,8 @@ TEST(OddDisk, EveryFormIsSyncedWhereAWholeFileSystemSyncReachesNoFile) {
     FuseFolder disk({});
     SKIP_WITHOUT_FUSE(disk);
     const ScriptedServer server(Site(10));
-    const testing::JobRun run = testing::RunJob(server.Url("/bgxz/"), disk.path().string(), kQuick);
+    const testing::JobRun run =
+        testing::RunJob(server.Url("/bgxz/"), disk.path().string(), kForSlowDisks);
     ASSERT_EQ(run.report.end, JobReport::End::kCompleted);
     EXPECT_EQ(run.report.Count().downloaded, 11u);
     // Each form's own temporary file was synced before it took its name.
@@ -143,12 +141,28 @@ TEST(OddDisk, FormsAreSavedWhereNeitherNoReplaceRenamesNorLinksExist) {
     SKIP_WITHOUT_FUSE(disk);
     testing::WriteFile(disk.path() / "表1(20080115).doc", "the user's own");
     const ScriptedServer server(Site(3));
-    const testing::JobRun run = testing::RunJob(server.Url("/bgxz/"), disk.path().string(), kQuick);
+    const testing::JobRun run =
+        testing::RunJob(server.Url("/bgxz/"), disk.path().string(), kForSlowDisks);
     EXPECT_EQ(run.report.end, JobReport::End::kCompleted);
     EXPECT_EQ(run.report.Count().downloaded, 3u);
     EXPECT_EQ(run.report.Count().skipped, 1u);
     EXPECT_EQ(ReadFile(disk.path() / "表0(20080115).doc"), "form 0");
     EXPECT_EQ(ReadFile(disk.path() / "表1(20080115).doc"), "the user's own");
+}
+
+// Where links are refused, the name is checked between the refused link and the rename: a
+// file that appears in that moment is kept, and the form counts as skipped.
+TEST(OddDisk, AFileAppearingAsTheLinkIsRefusedIsNeverReplaced) {
+    FuseFolder disk({"--refuse-links", "--rival-on-link"});
+    SKIP_WITHOUT_FUSE(disk);
+    const ScriptedServer server(Site(1));
+    const testing::JobRun run =
+        testing::RunJob(server.Url("/bgxz/"), disk.path().string(), kForSlowDisks);
+    EXPECT_EQ(run.report.end, JobReport::End::kCompleted);
+    EXPECT_EQ(run.report.Count().downloaded, 0u);
+    EXPECT_EQ(run.report.Count().skipped, 2u);
+    EXPECT_EQ(ReadFile(disk.path() / "表0(20080115).doc"), "a rival's");
+    EXPECT_EQ(ReadFile(disk.path() / "权利要求书(20080115).doc"), "a rival's");
 }
 
 // An eCryptfs home folder holds names of up to 143 bytes (its encrypted names must fit the
@@ -176,7 +190,8 @@ TEST(OddDisk, ShortNameLimitsComeFromTheFileSystem) {
         for (const bool second_run : {false, true}) {
             SCOPED_TRACE(second_run ? "second run" : "first run");
             const ScriptedServer server(Site(1, {c.title}));
-            const testing::JobRun run = testing::RunJob(server.Url("/bgxz/"), folder, kQuick);
+            const testing::JobRun run =
+                testing::RunJob(server.Url("/bgxz/"), folder, kForSlowDisks);
             std::vector<std::string> targets;
             for (const auto& request : server.requests()) targets.push_back(request.Target());
             if (c.saved) {
@@ -252,7 +267,7 @@ TEST(OddDisk, ALeftoverThatSharesItsBytesWithAnotherFileIsNeverWrittenThrough) {
     const fs::path mine = folder.Write("表0(20080115).doc.bak", "the user's own");
     fs::create_hard_link(mine, folder.path() / "表0(20080115).doc.part");
     const ScriptedServer server(Site(1));
-    const testing::JobRun run = testing::RunJob(server.Url("/bgxz/"), folder.str(), kQuick);
+    const testing::JobRun run = testing::RunJob(server.Url("/bgxz/"), folder.str(), kForSlowDisks);
     EXPECT_EQ(run.report.end, JobReport::End::kCompleted);
     EXPECT_EQ(ReadFile(mine), "the user's own");
     EXPECT_EQ(ReadFile(folder.path() / "表0(20080115).doc"), "form 0");
@@ -285,7 +300,8 @@ TEST(OddDisk, ALeftoverThatCannotBeOpenedGivesWayToAnotherTemporaryName) {
             continue;
         }
         const ScriptedServer server(Site(1));
-        const testing::JobRun run = testing::RunJob(server.Url("/bgxz/"), run_folder.str(), kQuick);
+        const testing::JobRun run =
+            testing::RunJob(server.Url("/bgxz/"), run_folder.str(), kForSlowDisks);
         EXPECT_EQ(run.report.end, JobReport::End::kCompleted);
         EXPECT_EQ(ReadFile(run_folder.path() / "表0(20080115).doc"), "form 0");
         (void)std::system(("chattr -i '" + part.string() + "' 2>/dev/null").c_str());

@@ -10,8 +10,10 @@
 
 #include "tests/support/bytes.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/kestrova_get.h"
 #include "tests/support/real_servers.h"
 #include "tests/support/scripted_server.h"
+#include "text/base64.h"
 #include "text/gbk.h"
 
 namespace kestrova {
@@ -34,7 +36,6 @@ using testing::TempFolder;
 using testing::Tinyproxy;
 using Lines = std::vector<std::string>;
 
-constexpr auto kRunCap = std::chrono::seconds(60);
 constexpr std::string_view kUser = "kestrova";
 // Never printed: every check on text that could hold it compares without showing it.
 constexpr std::string_view kPassword = "Tp-s3cret.42";
@@ -46,23 +47,6 @@ struct ProxyIni {
     std::string user;
     std::string pass;
 };
-
-std::string Base64(std::string_view in) {
-    static constexpr char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, in.size() - i);
-        std::uint32_t v = 0;
-        for (std::size_t k = 0; k < 3; ++k) {
-            v = v << 8 | (k < n ? static_cast<unsigned char>(in[i + k]) : 0u);
-        }
-        for (std::size_t k = 0; k < 4; ++k) {
-            out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
-        }
-    }
-    return out;
-}
 
 std::u16string Ascii16(std::string_view ascii) { return {ascii.begin(), ascii.end()}; }
 
@@ -92,22 +76,7 @@ class ProxyRun : public ::testing::Test {
     void WriteSettings(const ProxyIni& ini) const { WriteSettingsFile(SettingsFile(ini)); }
 
     ProgramRun Run(const Lines& args, const std::vector<std::string>& secrets) const {
-        Lines argv{KESTROVA_GET_PATH};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ProgramRun run = testing::RunProgram(
-            argv, {{"XDG_CONFIG_HOME", config_.str()}, {"LC_ALL", "C"}}, kRunCap);
-        EXPECT_FALSE(run.timed_out) << "kestrova-get was killed after " << kRunCap.count() << " s";
-        for (const std::string& secret : secrets) {
-            for (std::string* text : {&run.out, &run.err}) {
-                const bool leaked = text->find(secret) != std::string::npos;
-                EXPECT_FALSE(leaked) << "a credential appears in the program's output";
-                for (auto at = text->find(secret); at != std::string::npos;
-                     at = text->find(secret)) {
-                    text->replace(at, secret.size(), "<secret>");
-                }
-            }
-        }
-        return run;
+        return testing::RunGetHidingSecrets(KESTROVA_GET_PATH, args, config_.path(), secrets);
     }
 
     TempFolder config_;

@@ -55,6 +55,8 @@ TEST(Retry, RetryAfterIsSecondsOrAnHttpDate) {
         {" 120 ", seconds(120)},
         {"0", seconds(0)},
         {"99999999999999999999999", seconds(24 * 3600)},  // no overflow: simply very long
+        {"86401", seconds(24 * 3600)},
+        {"0000000030", seconds(30)},                      // leading zeros count for nothing
         {"Sun, 06 Nov 1994 08:50:07 GMT", seconds(30)},   // IMF-fixdate
         {"Sunday, 06-Nov-94 08:49:47 GMT", seconds(10)},  // RFC 850
         {"Sun Nov  6 08:49:57 1994", seconds(20)},        // asctime

@@ -15,7 +15,7 @@ namespace {
 
 using testing::G;
 
-TEST(TargetPath, Table) {
+TEST(TargetPath, IsTheFolderAndTheNameInUtf8UnlessTheTitleCannotBeAName) {
     struct Case {
         const char* name;
         std::string folder;

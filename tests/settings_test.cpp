@@ -1,3 +1,4 @@
+#include "settings/ini_text.h"
 #include "settings/platform.h"
 #include "settings/profile_int.h"
 #include "settings/proxy_settings.h"
@@ -16,6 +17,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrova {
 namespace {
@@ -60,7 +62,7 @@ struct IniCase {
     ProxySettings expected;
 };
 
-TEST(ReadProxySettings, Table) {
+TEST(ReadProxySettings, ReadsTheFiveKeysOfTheFirstProxyinfSection) {
     const std::array cases{
         IniCase{"all five keys, flag on",
                 "[proxyinf]\nsvr=proxy.example\nport=80\nuser=alice\npass=s3cret:@%\nflag=1\n",
@@ -264,7 +266,7 @@ TEST(ReadProxySettings, HugeLineIsCutAndLaterKeysStillRead) {
     EXPECT_TRUE(settings.proxyon);
 }
 
-TEST(ProfileInt, Table) {
+TEST(ProfileInt, ReadsNumbersThatFitIn32BitsAndAnythingElseAsZero) {
     struct Case {
         std::string_view text;
         int expected;
@@ -314,6 +316,78 @@ TEST(ProfileInt, Table) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << '"' << c.text << '"');
         EXPECT_EQ(ProfileInt(c.text), c.expected);
+    }
+}
+
+// The file's text as the reader sees it: UTF-16 of either order comes out as UTF-8 whatever it
+// holds; any other file is kept byte for byte.
+TEST(DecodeIniFile, ByteOrderMarksChooseTheEncodingAndAreDropped) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string text;
+        bool utf8;
+    };
+    const std::vector<Case> cases{
+        {"no mark: the bytes as they are", "a=\xC3\xDC\r\n", "a=\xC3\xDC\r\n", false},
+        {"empty", "", "", false},
+        {"half a UTF-8 mark is text",
+         "\xEF\xBB"
+         "a",
+         "\xEF\xBB"
+         "a",
+         false},
+        {"a mark later in the file is text", "a\xFF\xFE", "a\xFF\xFE", false},
+        {"UTF-8 mark",
+         "\xEF\xBB\xBF"
+         "a=\xE5\xBC\xA0",
+         "a=\xE5\xBC\xA0", true},
+        {"UTF-8 mark, rest unchecked", "\xEF\xBB\xBF\xFF", "\xFF", true},
+        {"UTF-8 mark alone", "\xEF\xBB\xBF", "", true},
+        {"UTF-16LE",
+         "\xFF\xFE"
+         "a\0=\0"s,
+         "a=", true},
+        {"UTF-16BE",
+         "\xFE\xFF"
+         "\0a\0="s,
+         "a=", true},
+        {"UTF-16 mark alone", "\xFE\xFF", "", true},
+        {"two-byte forms: U+00E9, U+07FF", "\xFF\xFE\xE9\0\xFF\x07"s, "\xC3\xA9\xDF\xBF", true},
+        {"three-byte forms: U+0800, U+5F20", "\xFF\xFE\0\x08\x20\x5F"s, "\xE0\xA0\x80\xE5\xBC\xA0",
+         true},
+        {"a surrogate pair: U+1F600", "\xFF\xFE\x3D\xD8\x00\xDE"s, "\xF0\x9F\x98\x80", true},
+        {"a surrogate pair, big-endian", "\xFE\xFF\xD8\x3D\xDE\x00"s, "\xF0\x9F\x98\x80", true},
+        {"a high surrogate at the end",
+         "\xFF\xFE"
+         "a\0\x3D\xD8"s,
+         "a\xEF\xBF\xBD", true},
+        {"a high surrogate before a letter",
+         "\xFF\xFE\x3D\xD8"
+         "b\0"s,
+         "\xEF\xBF\xBD"
+         "b",
+         true},
+        {"a low surrogate alone",
+         "\xFF\xFE\x00\xDE"
+         "b\0"s,
+         "\xEF\xBF\xBD"
+         "b",
+         true},
+        {"an odd last byte is dropped",
+         "\xFF\xFE"
+         "a\0b"s,
+         "a", true},
+        {"a NUL unit stays",
+         "\xFF\xFE\0\0"
+         "a\0"s,
+         "\0a"s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IniText decoded = DecodeIniFile(c.bytes);
+        EXPECT_EQ(decoded.text, c.text);
+        EXPECT_EQ(decoded.utf8, c.utf8);
     }
 }
 

@@ -171,10 +171,10 @@ class WindowsBuild : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         StartWineSession();
-        locales_ = new WineLocales;  // NOLINT(cppcoreguidelines-owning-memory): suite lifetime
+        locales_ = new WineLocales;  // for the suite: TearDownTestSuite deletes it
     }
     static void TearDownTestSuite() {
-        delete locales_;  // NOLINT(cppcoreguidelines-owning-memory)
+        delete locales_;
         locales_ = nullptr;
     }
 

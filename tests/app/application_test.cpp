@@ -15,7 +15,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-TEST(ErrorBox, FullStopOnlyAfterCharactersAboveTheDot) {
+TEST(ErrorBox, AFullStopIsAddedOnlyAfterCharactersAboveTheDot) {
     const std::pair<QString, QString> cases[] = {
         {u""_s, u""_s},
         {u"disk full"_s, u"disk full."_s},

@@ -100,7 +100,7 @@ TEST_F(Press, DownloadsEveryFormAndLogsEachStep) {
     EXPECT_EQ(ReadFile(saved / "说明书(20100201).doc"), "description");
 }
 
-TEST_F(Press, AFormAnswerThatOnceCorruptedTheHeapFailsAloneAndTheWindowCarriesOn) {
+TEST_F(Press, AnAnswerFoldedOntoItsStatusLineFailsOnlyItsFormPressAfterPress) {
     // A header line folded onto the status line, as the first form of the job.
     site_.Serve("/bgxz/", HttpOk(ListingPage(ListingEntry("08-01-15", "/a.doc", "甲表") +
                                              ListingEntry("08-01-15", "/b.doc", "权利要求书"))));
@@ -121,6 +121,17 @@ TEST_F(Press, AFormAnswerThatOnceCorruptedTheHeapFailsAloneAndTheWindowCarriesOn
     }
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "甲表(20080115).doc"));
     EXPECT_EQ(ReadFile(folder_.path() / "权利要求书(20080115).doc"), "second");
+}
+
+TEST_F(Press, TextFromTheServerIsShownWithoutItsControlBytes) {
+    // The title cannot be a file name either: the run ends at it, after its start line.
+    site_.Serve("/bgxz/", HttpOk(ListingPage(ListingEntry("08-01-15", "/a.doc", "甲\x1b[2J\x7f表") +
+                                             ListingEntry("08-01-15", "/b.doc", "权利要求书"))));
+    window_.edurl->setText(site_.QUrl("/bgxz/"));
+    window_.eddir->setText(Native(folder_.path()));
+    QTest::mouseClick(window_.Button1, Qt::LeftButton);
+    ASSERT_TRUE(WaitForJobsToEnd(window_));
+    EXPECT_EQ(LogLines(window_), QStringList{u"开始下载甲?[2J?表..."_s});
 }
 
 TEST_F(Press, SecondPressClearsTheLogAndBothJobsReport) {

@@ -87,7 +87,7 @@ bool WaitForBrowser(const Tfrmmain& window) {
     return true;
 }
 
-TEST(Window, InitialLayout) {
+TEST(Window, OpensCentredAt399By273WithEveryControlInPlace) {
     Tfrmmain window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -127,7 +127,7 @@ TEST(Window, FieldsFollowTheOuterWidth) {
     ExpectLayout(window);
 }
 
-TEST(Window, Captions) {
+TEST(Window, ShowsItsTitleLabelsAddressAndStatusTexts) {
     Tfrmmain window;
     EXPECT_EQ(window.windowTitle(), u"frmmain"_s);
     window.show();

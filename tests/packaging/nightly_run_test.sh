@@ -66,10 +66,34 @@ run_nightly KESTROVA_URL="$site_url" || fail "second run exited with $?: $(cat "
 [ "$(call_count)" -eq 1 ] || fail "a run with nothing new raised a notification: $(cat "$calls")"
 [ "$(reports | wc -l)" -eq 2 ] || fail "second run: reports $(reports)"
 
+# Titles and dates come from the server, and notify-send's body is markup to most
+# notification servers: "<b>" or "&amp;" in them must arrive as text.
+python3 - "$work/site/sipo2008/bgxz/index.html" <<'FORGE'
+import re, sys
+path = sys.argv[1]
+page = open(path, "rb").read().decode("gbk")
+def forge(title, date, new_title):
+    global page
+    entry = re.search(r'<li><span class="time2">[^<]*</span>[^\n]*>' + title + '</a></li>', page)
+    forged = re.sub(r'time2">[^<]*</span>', lambda _: 'time2">' + date + '</span>', entry.group(0))
+    page = page.replace(entry.group(0), forged.replace(">" + title + "<", ">" + new_title + "<"))
+forge("意见陈述书", "<b>08-06-20 &amp; <i>", "意见&陈述书>x")
+forge("补正书", "<i>10-01-01", "补正书")
+open(path, "wb").write(page.encode("gbk"))
+FORGE
+run_nightly KESTROVA_URL="$site_url" || fail "markup run exited with $?: $(cat "$work/stderr.log")"
+[ "$(call_count)" -eq 2 ] || fail "markup run: $(call_count) notifications in all, expected 2"
+last=$(tac "$calls" | sed -n '2,/^== end ==$/p' | tac)
+grep -qxF 'new: 意见&amp;陈述书&gt;x (20&lt;b&gt;080620 &amp;amp; &lt;i&gt;)' <<<"$last" ||
+    fail "the forged title and date are not escaped: $last"
+grep -qxF 'updated: 补正书 20080620 -&gt; 20&lt;i&gt;100101' <<<"$last" ||
+    fail "the forged date is not escaped: $last"
+grep -q '[<>]' <<<"$last" && fail "markup reached notify-send: $last"
+
 dead="http://127.0.0.1:$(free_port)/bgxz/"
 before=$(reports)
 run_nightly KESTROVA_URL="$dead" && fail "a run against a dead address exited with 0"
-[ "$(call_count)" -eq 2 ] || fail "failed run: $(call_count) notifications in all, expected 2"
+[ "$(call_count)" -eq 3 ] || fail "failed run: $(call_count) notifications in all, expected 3"
 last=$(tac "$calls" | sed -n '2,/^== end ==$/p' | tac)
 newest=$(comm -13 <(echo "$before") <(reports))
 grep -q '^Kestrova: the nightly run failed$' <<<"$last" || fail "no failure notification: $last"
@@ -87,7 +111,7 @@ forged = title + b"\nupdated: " + "伪造".encode("gbk") + b" 1 -> 2"
 open(sys.argv[1], "wb").write(page.replace(b">" + title + b"<", b">" + forged + b"<", 1))
 FORGE
 run_nightly KESTROVA_URL="$site_url" && fail "a run that ended at a forged title exited with 0"
-[ "$(call_count)" -eq 3 ] || fail "forged title: $(call_count) notifications in all, expected 3"
+[ "$(call_count)" -eq 4 ] || fail "forged title: $(call_count) notifications in all, expected 4"
 last=$(last_notification)
 grep -q '^Kestrova: the nightly run failed$' <<<"$last" || fail "no failure notification: $last"
 grep -qE '^(new|updated): ' <<<"$last" && fail "a forged line reached the notification: $last"
@@ -113,8 +137,8 @@ for _ in $(seq 50); do
 done
 wait "$runner" && fail "a stopped run exited with 0"
 kill "$staller" 2>/dev/null
-[ "$(call_count)" -eq 4 ] || fail "stopped run: $(call_count) notifications in all, expected 4"
+[ "$(call_count)" -eq 5 ] || fail "stopped run: $(call_count) notifications in all, expected 5"
 last=$(last_notification)
 grep -q '^Kestrova: the nightly run was stopped$' <<<"$last" || fail "no stopped notification: $last"
 grep -q 'report-' <<<"$last" && fail "the notification names a report that was never written: $last"
-echo "ok: notifications for new forms, a failed run, a forged title and a stopped run, none for a quiet run; $(reports | wc -l) reports"
+echo "ok: notifications for new forms, markup in titles and dates, a failed run, a forged title and a stopped run, none for a quiet run; $(reports | wc -l) reports"

@@ -36,4 +36,20 @@ if [ "$status" -ne 0 ] && grep -q "Failed to initialize manager" <<<"$report"; t
 fi
 [ "$status" -eq 0 ] || { echo "FAIL: systemd-analyze verify exited with $status" >&2; exit 1; }
 [ -z "$report" ] || { echo "FAIL: systemd-analyze verify has remarks" >&2; exit 1; }
-echo "ok: the nightly service and timer verify"
+
+# A oneshot service has no start time-out unless it is given one: a night that never ends
+# (a server trickling bytes, a site retrying for hours) would hold up every later one. The
+# last TimeoutStartSec= or TimeoutSec= of [Service] counts, read as systemd reads it; it must
+# leave a large site time (an hour at least) and end long before the next night.
+service_lines=$(sed -n '/^\[Service\]/,/^\[/p' "$service")
+grep -qx 'Type=oneshot' <<<"$service_lines" || { echo "FAIL: the service is no oneshot" >&2; exit 1; }
+timeout=$(sed -n 's/^Timeout\(Start\)\{0,1\}Sec=//p' <<<"$service_lines" | tail -n 1)
+[ -n "$timeout" ] || { echo "FAIL: the service has no start time-out" >&2; exit 1; }
+# "μs", or "us" outside a UTF-8 locale; "infinity" reads as 2^64 - 1, past shell arithmetic.
+micros=$(systemd-analyze timespan "$timeout" 2>/dev/null | sed -n -E 's/^ *(μ|u)s: //p')
+hour=3600000000
+if ! [[ "$micros" =~ ^[0-9]{1,15}$ ]] || ((micros < hour || micros > 20 * hour)); then
+    echo "FAIL: the start time-out '$timeout' is not between 1 h and 20 h" >&2
+    exit 1
+fi
+echo "ok: the nightly service and timer verify; a night is stopped after $timeout"

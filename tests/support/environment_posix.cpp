@@ -5,7 +5,7 @@
 namespace kestrova::testing {
 
 std::optional<std::string> GetEnvironment(const std::string& name) {
-    const char* value = std::getenv(name.c_str());  // NOLINT(concurrency-mt-unsafe): set-up
+    const char* value = std::getenv(name.c_str());
     if (value == nullptr) return std::nullopt;
     return value;
 }

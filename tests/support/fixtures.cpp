@@ -62,6 +62,12 @@ std::vector<FailedForm> Failures(const JobReport& report) {
     return failed;
 }
 
+void PrintTo(const FailedForm& form, std::ostream* out) {
+    *out << "{" << GbkToUtf8Lossy(form.title) << ", ";
+    PrintTo(form.kind, out);
+    *out << "}";
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

@@ -3,11 +3,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "job/getdoc.h"
 #include "job/message_sink.h"
+#include "tests/support/printers.h"
 #include "tests/support/temp_folder.h"
 
 namespace kestrova::testing {
@@ -46,6 +48,7 @@ struct FailedForm {
     friend bool operator==(const FailedForm&, const FailedForm&) = default;
 };
 std::vector<FailedForm> Failures(const JobReport& report);
+void PrintTo(const FailedForm& form, std::ostream* out);
 
 // Runs a job without a proxy on the calling thread.
 JobRun RunJob(const std::string& url, const std::string& dir, HttpTimeouts timeouts);

@@ -5,10 +5,12 @@ It behaves as many FUSE and network file systems do: renameat2's RENAME_NOREPLAC
 EINVAL (libfuse 2 has no rename flags) and syncfs writes nothing through. Each fsync it
 receives is logged as a line "fsync <path>", so a test can tell which files were synced.
 
-    usage: fuse_passthrough.py SOURCE MOUNTPOINT LOG [--refuse-links] [--slow-fsync]
-                               [--name-max=BYTES]
+    usage: fuse_passthrough.py SOURCE MOUNTPOINT LOG [--refuse-links] [--rival-on-link]
+                               [--slow-fsync] [--name-max=BYTES]
 
 --refuse-links: link() fails with EPERM, as on FAT-like file systems.
+--rival-on-link: with --refuse-links, a refused link() first creates its new name holding
+  "a rival's", as if another program made the file in that very moment.
 --slow-fsync: each fsync takes 5 ms, as on a slow network disk.
 --name-max=BYTES: names longer than BYTES fail with ENAMETOOLONG, and statfs says so, as in
   an eCryptfs home folder (143).
@@ -31,10 +33,11 @@ TWO_PATHS = ("rename", "link")
 
 
 class Passthrough(Operations):
-    def __init__(self, root, log, refuse_links, slow_fsync, name_max):
+    def __init__(self, root, log, refuse_links, slow_fsync, name_max, rival_on_link=False):
         self.root = root
         self.log = log
         self.refuse_links = refuse_links
+        self.rival_on_link = rival_on_link
         self.slow_fsync = slow_fsync
         self.name_max = name_max
 
@@ -98,6 +101,9 @@ class Passthrough(Operations):
 
     def link(self, target, source):
         if self.refuse_links:
+            if self.rival_on_link:
+                with open(self._path(target), "xb") as rival:
+                    rival.write(b"a rival's")
             raise FuseOSError(errno.EPERM)
         os.link(self._path(source), self._path(target))
 
@@ -126,7 +132,7 @@ def main():
             name_max = int(option.split("=", 1)[1])
     with open(log_path, "a", encoding="utf-8") as log:
         FUSE(Passthrough(source, log, "--refuse-links" in options, "--slow-fsync" in options,
-                         name_max),
+                         name_max, "--rival-on-link" in options),
              mountpoint, foreground=True, nothreads=True)
 
 

@@ -6,22 +6,59 @@
 
 #include "tests/support/completion_line.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/temp_folder.h"
 #include "text/utf8_path.h"
 
 namespace kestrova::testing {
 
 ProgramRun RunToEnd(const std::vector<std::string>& argv, const EnvironmentChanges& environment,
-                    std::chrono::seconds cap) {
-    ProgramRun run = RunProgram(argv, environment, cap);
+                    std::chrono::seconds cap, const OutputReading& reading) {
+    ProgramRun run = RunProgram(argv, environment, cap, reading);
     EXPECT_FALSE(run.timed_out) << argv.front() << " was killed after " << cap.count() << " s";
     return run;
 }
 
-ProgramRun RunGet(const std::string& program, const std::vector<std::string>& args,
-                  const std::filesystem::path& config_home) {
+namespace {
+
+ProgramRun RunGetWith(const std::string& program, const std::vector<std::string>& args,
+                      const std::filesystem::path& config_home, EnvironmentChanges environment,
+                      const OutputReading& reading = {}) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    return RunToEnd(argv, {{"XDG_CONFIG_HOME", config_home.string()}, {"LC_ALL", "C"}});
+    environment["XDG_CONFIG_HOME"] = config_home.string();
+    environment["LC_ALL"] = "C";
+    return RunToEnd(argv, environment, kRunCap, reading);
+}
+
+}  // namespace
+
+ProgramRun RunGet(const std::string& program, const std::vector<std::string>& args,
+                  const std::filesystem::path& config_home, const OutputReading& reading) {
+    return RunGetWith(program, args, config_home, {}, reading);
+}
+
+ProgramRun RunGetTrusting(const std::string& program, const std::vector<std::string>& args,
+                          const std::filesystem::path& config_home,
+                          const std::filesystem::path& authority) {
+    const TempFolder empty;
+    return RunGetWith(program, args, config_home,
+                      {{"SSL_CERT_FILE", authority.string()}, {"SSL_CERT_DIR", empty.str()}});
+}
+
+ProgramRun RunGetHidingSecrets(const std::string& program, const std::vector<std::string>& args,
+                               const std::filesystem::path& config_home,
+                               const std::vector<std::string>& secrets) {
+    ProgramRun run = RunGet(program, args, config_home);
+    for (const std::string& secret : secrets) {
+        for (std::string* text : {&run.out, &run.err}) {
+            const bool leaked = text->find(secret) != std::string::npos;
+            EXPECT_FALSE(leaked) << "a credential appears in the program's output";
+            for (auto at = text->find(secret); at != std::string::npos; at = text->find(secret)) {
+                text->replace(at, secret.size(), "<secret>");
+            }
+        }
+    }
+    return run;
 }
 
 void ExpectLog(const std::string& out, const std::vector<std::string>& lines) {

@@ -15,7 +15,7 @@ bool Localedef(const std::string& source, const std::filesystem::path& folder,
                const std::string& name) {
     const std::string command = "localedef -c -f UTF-8 -i '" + source + "' '" +
                                 (folder / name).string() + "' >/dev/null 2>&1";
-    const int status = std::system(command.c_str());  // NOLINT(concurrency-mt-unsafe): set-up
+    const int status = std::system(command.c_str());
     // Exit status 1: written, with warnings about the categories left out.
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) <= 1;
 }

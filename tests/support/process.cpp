@@ -88,12 +88,42 @@ std::vector<std::string> EnvironmentWith(const EnvironmentChanges& changes) {
     return environment;
 }
 
-// Reads both pipes into `run` until each is closed or `until` has passed; then the child is
-// killed and the run marked as timed out. Closes both descriptors.
-void CollectOutput(pid_t pid, std::array<int, 2> fds_in, Clock::time_point until, ProgramRun& run) {
+// Where the line after the first `lines` of `text` starts; npos when there are not so many.
+std::size_t AfterLines(std::string_view text, std::size_t lines) {
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < lines; ++i) {
+        const std::size_t newline = text.find('\n', end);
+        if (newline == std::string_view::npos) return std::string_view::npos;
+        end = newline + 1;
+    }
+    return end;
+}
+
+// Reads both pipes into `run` until each is closed, or has given the lines `limits` asks for
+// (its end is closed then, and the rest never read), or `until` has passed; then the child
+// is killed and the run marked as timed out. Closes both descriptors.
+void CollectOutput(pid_t pid, std::array<int, 2> fds_in,
+                   std::array<std::optional<std::size_t>, 2> limits, Clock::time_point until,
+                   ProgramRun& run) {
     std::array<pollfd, 2> fds{pollfd{fds_in[0], POLLIN, 0}, pollfd{fds_in[1], POLLIN, 0}};
     std::array<std::string*, 2> into{&run.out, &run.err};
     int open = 2;
+    // Whether stream i has given all it may; then it is closed.
+    const auto enough = [&](std::size_t i) {
+        if (!limits[i]) return false;
+        const std::size_t end = AfterLines(*into[i], *limits[i]);
+        if (end == std::string::npos) return false;
+        into[i]->resize(end);
+        return true;
+    };
+    const auto close_stream = [&](std::size_t i) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+    };
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+        if (enough(i)) close_stream(i);
+    }
     while (open > 0) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -109,10 +139,9 @@ void CollectOutput(pid_t pid, std::array<int, 2> fds_in, Clock::time_point until
             const ssize_t n = ::read(fds[i].fd, chunk, sizeof chunk);
             if (n > 0) {
                 into[i]->append(chunk, static_cast<std::size_t>(n));
+                if (enough(i)) close_stream(i);
             } else if (n == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
+                close_stream(i);
             }
         }
     }
@@ -159,7 +188,8 @@ void ChildProcess::Stop() {
 }
 
 ProgramRun RunProgram(const std::vector<std::string>& argv,
-                      const EnvironmentChanges& environment_changes, std::chrono::seconds cap) {
+                      const EnvironmentChanges& environment_changes, std::chrono::seconds cap,
+                      const OutputReading& reading) {
     const std::vector<std::string> environment = EnvironmentWith(environment_changes);
 
     std::array<int, 2> out{-1, -1};
@@ -183,7 +213,7 @@ ProgramRun RunProgram(const std::vector<std::string>& argv,
 
     ProgramRun run;
     const auto until = Clock::now() + cap;
-    CollectOutput(pid, {out[0], err[0]}, until, run);
+    CollectOutput(pid, {out[0], err[0]}, {reading.out_lines, reading.err_lines}, until, run);
     // Its output may close before it ends; it still has to end within the cap.
     int status = 0;
     while (!run.timed_out && !Reap(pid, &status, false)) {

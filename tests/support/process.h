@@ -44,11 +44,19 @@ struct ProgramRun {
     std::string err;
 };
 
+// How much of a child's stdout and stderr is read before the reading end of its pipe is
+// closed, as `| head -2` does: that many lines (0: closed at once). Unset: all of it.
+struct OutputReading {
+    std::optional<std::size_t> out_lines;
+    std::optional<std::size_t> err_lines;
+};
+
 // Runs a program to its end with `environment_changes` applied to this process's
-// environment, capturing stdout and stderr. A run longer than `cap` is killed and
-// reported as timed out.
+// environment, capturing stdout and stderr as `reading` says. A run longer than `cap` is
+// killed and reported as timed out.
 ProgramRun RunProgram(const std::vector<std::string>& argv,
-                      const EnvironmentChanges& environment_changes, std::chrono::seconds cap);
+                      const EnvironmentChanges& environment_changes, std::chrono::seconds cap,
+                      const OutputReading& reading = {});
 
 // "a\nb\n" gives {"a", "b"}; a last line without a newline still counts.
 [[nodiscard]] std::vector<std::string> SplitLines(std::string_view text);

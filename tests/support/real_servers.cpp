@@ -159,7 +159,7 @@ std::string NginxLogTail(const fs::path& tmp) {
 void MakeTestAuthority(const fs::path& folder) {
     const std::string command =
         std::string("bash '") + KESTROVA_TEST_AUTHORITY_SCRIPT + "' '" + folder.string() + "'";
-    if (std::system(command.c_str()) != 0) {  // NOLINT(concurrency-mt-unsafe): test set-up
+    if (std::system(command.c_str()) != 0) {
         throw std::runtime_error("the test authority could not be made (openssl)");
     }
 }
@@ -249,7 +249,7 @@ Squid::Squid(const std::string& user, const std::string& password) {
     // The password file in the form basic_ncsa_auth reads; openssl makes the hash.
     const std::string hash_command =
         "openssl passwd -apr1 '" + password + "' > '" + (tmp / "hash").string() + "'";
-    if (std::system(hash_command.c_str()) != 0) {  // NOLINT(concurrency-mt-unsafe): set-up
+    if (std::system(hash_command.c_str()) != 0) {
         throw std::runtime_error("openssl passwd failed");
     }
     std::string hash = ReadFile(tmp / "hash");
@@ -259,7 +259,7 @@ Squid::Squid(const std::string& user, const std::string& password) {
     if (::geteuid() == 0) {
         const std::string own =
             "chown -R proxy:proxy '" + tmp.string() + "' && chmod 0755 '" + tmp.string() + "'";
-        if (std::system(own.c_str()) != 0) {  // NOLINT(concurrency-mt-unsafe): set-up
+        if (std::system(own.c_str()) != 0) {
             throw std::runtime_error("cannot hand the squid folder to its user");
         }
     }

@@ -37,7 +37,7 @@ ThinDisk::ThinDisk(const std::filesystem::path& where)
     const std::string script = "truncate -s 64M '" + image + "' && mkfs.ext4 -q '" + image +
                                "' && mount -o loop '" + image + "' '" + mount_.string() +
                                "' 2>/dev/null";
-    if (std::system(script.c_str()) != 0) {  // NOLINT(concurrency-mt-unsafe): test set-up
+    if (std::system(script.c_str()) != 0) {
         why_not_ = "this machine does not allow loop-mounting ext4";
     }
 }
