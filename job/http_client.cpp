@@ -222,7 +222,7 @@ struct Transfer {
 struct HttpClient::Impl {
     HttpTimeouts timeouts;
     TlsTrust trust;
-    // Declared before the loop and the transfers: libcurl's handles that use it go first.
+    // Declared before the loop and the transfers, so that it outlives every handle using it.
     ShareHandle share = MakeShare();
     CurlMulti multi;
     std::optional<HttpProxy> proxy;
@@ -235,6 +235,7 @@ struct HttpClient::Impl {
     std::map<CURL*, RequestId> by_handle;
     std::map<std::string, int> under_way;  // hops under way by host
     std::set<std::string> multiplexed;     // hosts whose last answer came over HTTP/2
+    // Hosts held back by a Retry-After, and until when.
     std::map<std::string, std::chrono::steady_clock::time_point> held;
 
     Impl();
@@ -254,13 +255,14 @@ struct HttpClient::Impl {
     // goes on with a redirect.
     std::optional<FetchResult> Land(Transfer& transfer, CURLcode code);
     void StopHop(Transfer& transfer);
-    // When a held-back host may be asked again, the earliest of those that requests wait for.
+    // The earliest moment a held-back host may be asked again.
     [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> NextRelease() const;
 };
 
 HttpClient::Impl::Impl() {
-    // One request at a time to a host is each one's own connection: the per-host limit is
-    // our own (StartWaiting), libcurl's is the guard that no code path passes it.
+    // HTTP/2 streams share a connection. How many requests go to a host at once is our own
+    // limit (StartWaiting); libcurl's connection limit (SetConcurrency) is the guard that no
+    // code path passes it.
     multi.Set(CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
 }
 
