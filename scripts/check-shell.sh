@@ -5,6 +5,9 @@
 # it says why.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# CI runs this part before ./test.sh, on a machine that may not have shellcheck yet.
+source scripts/common.sh
+kestrova_install_packages shellcheck
 scripts=(.ci/run)
 while IFS= read -r -d '' file; do
     if [[ $file == *.sh ]] || head -n 1 "$file" | grep -Eq '^#!.*[/ ](ba|da)?sh$'; then
