@@ -326,8 +326,14 @@ TEST_F(Https, AProxyWithBasicCredentialsCarriesTheRunInACONNECTTunnel) {
         EXPECT_NE(line.find("CONNECT " + authority + " " + std::string(kUser)), std::string::npos)
             << line;
     }
-    EXPECT_GE(tunnels, 1) << squid.LogTail();
-    EXPECT_EQ(LogOf(TlsSite::kGood).size(), 4u);
+    // Inside one tunnel the site's HTTP/2: every form a stream of the listing's connection.
+    EXPECT_EQ(tunnels, 1) << squid.LogTail();
+    const Lines site = LogOf(TlsSite::kGood);
+    EXPECT_EQ(site.size(), 4u);
+    EXPECT_EQ(Connections(site).size(), 1u);
+    for (const std::string& line : site) {
+        EXPECT_NE(line.find(" HTTP/2.0\""), std::string::npos) << line;
+    }
 }
 
 }  // namespace
