@@ -322,7 +322,8 @@ void Tfrmmain::Button1Click() {
 
     // The page's links are GBK bytes: the typed address goes out as the page would write it.
     auto job = std::make_unique<getdoc>(AddressToGbk(edurl->text().toStdString()),
-                                        eddir->text().toStdString(), sink_, proxy);
+                                        eddir->text().toStdString(), sink_, proxy, HttpTimeouts{},
+                                        HttpConcurrency::Default());
     getdoc::Start(std::move(job));
 }
 

@@ -1,6 +1,7 @@
 // kestrova-get URL FOLDER: one download run without a window, for cron and scripts.
 #include <curl/curl.h>
 
+#include <charconv>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "cli/console.h"
@@ -23,16 +25,15 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: kestrova-get URL FOLDER\n"
-    "       kestrova-get [--layout auto|markers|html] [--report FILE] URL FOLDER\n"
+    "usage: kestrova-get [--layout auto|markers|html] [--parallel N] [--report FILE] URL FOLDER\n"
     "       kestrova-get --changes REPORT\n"
     "       kestrova-get --help | --version\n"
     "Downloads every form listed at URL into FOLDER as title(yyyymmdd).doc, skipping\n"
     "forms already there. Proxy settings come from setproxy.ini. --layout says how the\n"
     "page is read: by the old page's markers, as a web page, or auto (the markers when\n"
-    "they find the claims form, the default). --report writes what\n"
-    "became of each form to FILE as JSON; --changes prints the new and updated forms\n"
-    "a report records.\n"
+    "they find the claims form, the default). --parallel fetches at most N forms at once\n"
+    "(1 to 16; 1: one by one). --report writes what became of each form to FILE as JSON;\n"
+    "--changes prints the new and updated forms a report records.\n"
     "Exit status: 0 all done, 1 the run failed or a form failed, 2 wrong usage.\n"
     "See kestrova-get(1).\n";
 
@@ -80,6 +81,7 @@ int PrintChangesOf(const std::string& path) {
 struct Arguments {
     std::optional<std::string> report;
     std::optional<kestrova::ListingLayout> layout;
+    std::optional<kestrova::HttpConcurrency> concurrency;
     std::string url;
     std::string folder;
 };
@@ -93,6 +95,18 @@ std::optional<kestrova::ListingLayout> LayoutNamed(std::string_view name) {
     return std::nullopt;
 }
 
+// 1 to 16 written in plain digits; anything else is wrong usage.
+std::optional<int> ParseParallel(std::string_view text) {
+    constexpr int kMostParallel = 16;
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 1 ||
+        value > kMostParallel) {
+        return std::nullopt;
+    }
+    return value;
+}
+
 std::optional<Arguments> ParseArguments(const std::vector<std::string>& argv) {
     Arguments arguments;
     std::size_t next = 1;
@@ -103,6 +117,8 @@ std::optional<Arguments> ParseArguments(const std::vector<std::string>& argv) {
             arguments.report = value;
         } else if (argv[next] == "--layout" && !arguments.layout && LayoutNamed(value)) {
             arguments.layout = LayoutNamed(value);
+        } else if (argv[next] == "--parallel" && !arguments.concurrency && ParseParallel(value)) {
+            arguments.concurrency = kestrova::HttpConcurrency::AtMost(*ParseParallel(value));
         } else {
             return std::nullopt;
         }
@@ -126,7 +142,8 @@ int RunJob(const Arguments& arguments) {
     }
     const auto sink = std::make_shared<StdoutSink>();
     kestrova::getdoc job(kestrova::AddressToGbk(arguments.url), arguments.folder, sink,
-                         kestrova::LoadProxySettings());
+                         kestrova::LoadProxySettings(), {},
+                         arguments.concurrency.value_or(kestrova::HttpConcurrency::Default()));
     job.SetLayout(arguments.layout.value_or(kestrova::ListingLayout::kAuto));
     kestrova::report::RunTimes times;
     times.started = std::chrono::system_clock::now();

@@ -264,8 +264,9 @@ std::string ChangeLine(std::string_view title, std::string_view stamp,
     using ascii::Printable;
     std::string line;
     if (previous_stamps.empty()) {
-        line.append("new: ").append(Printable(title)).append(" (").append(Printable(stamp));
-        line.append(")");
+        line.append("new: ").append(Printable(title));
+        // A form of a web page may have no date at all.
+        if (!stamp.empty()) line.append(" (").append(Printable(stamp)).append(")");
     } else {
         line.append("updated: ").append(Printable(title)).append(" ");
         line.append(Printable(previous_stamps.back())).append(" -> ").append(Printable(stamp));

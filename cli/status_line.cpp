@@ -35,6 +35,7 @@ StatusLine::StatusLine(std::FILE* stream)
 void StatusLine::Update(const JobProgress& progress) {
     if (!enabled_) return;
     const Clock::time_point now = Clock::now();
+    if (!run_start_) run_start_ = now;
     // A new attempt is shown at once: the wait before it can be long.
     const bool new_attempt = progress.attempt != attempt_;
     if (progress.forms_done != form_ || new_attempt) {
@@ -65,14 +66,21 @@ void StatusLine::Clear() {
 }
 
 std::string StatusLine::Text(const JobProgress& progress, Clock::time_point now) const {
-    std::string text = "forms done " + std::to_string(progress.forms_done) + ", this form " +
-                       HumanBytes(static_cast<double>(progress.form_bytes));
-    const std::chrono::duration<double> elapsed = now - form_start_;
-    // The first pieces of a form give no rate worth showing yet.
-    if (elapsed >= kRedrawInterval) {
-        const auto bytes = static_cast<double>(progress.form_bytes - form_start_bytes_);
-        text += " at " + HumanBytes(bytes / elapsed.count()) + "/s";
+    std::string text = "forms done " + std::to_string(progress.forms_done);
+    // One form's rate means nothing while others share the line: the run's is shown then.
+    const bool several = progress.in_flight > 1;
+    const std::chrono::duration<double> elapsed = now - (several ? *run_start_ : form_start_);
+    double bytes = 0;
+    if (several) {
+        text += ", " + std::to_string(progress.in_flight) + " in flight, " +
+                HumanBytes(static_cast<double>(progress.run_bytes)) + " so far";
+        bytes = static_cast<double>(progress.run_bytes);
+    } else {
+        text += ", this form " + HumanBytes(static_cast<double>(progress.form_bytes));
+        bytes = static_cast<double>(progress.form_bytes - form_start_bytes_);
     }
+    // The first pieces give no rate worth showing yet.
+    if (elapsed >= kRedrawInterval) text += " at " + HumanBytes(bytes / elapsed.count()) + "/s";
     if (progress.attempt > 1) text += ", attempt " + std::to_string(progress.attempt);
     return text;
 }

@@ -12,9 +12,9 @@ namespace kestrova {
 
 // The one line of live status kestrova-get keeps at the bottom of a terminal: forms done so
 // far, the bytes of the form now arriving and its rate, and which attempt at it this is once
-// it is tried again. Redrawn in place, at most ten times a
-// second. On anything but a terminal it writes nothing at all, so that logs and pipes get
-// only the lines a script reads.
+// it is tried again; while several forms are in flight, how many, and the run's bytes so far
+// and its rate. Redrawn in place, at most ten times a second. On anything but a terminal it writes
+// nothing at all, so that logs and pipes get only the lines a script reads.
 //
 // Not thread-safe: kestrova-get calls it only from the thread that runs the job.
 class StatusLine {
@@ -41,6 +41,8 @@ class StatusLine {
     int attempt_ = 1;
     Clock::time_point form_start_;
     std::uint64_t form_start_bytes_ = 0;
+    // The run's rate is measured from its first piece.
+    std::optional<Clock::time_point> run_start_;
 };
 
 }  // namespace kestrova

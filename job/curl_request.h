@@ -3,8 +3,11 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kestrova {
 
@@ -41,7 +44,8 @@ class CurlRequest {
 
     // False when libcurl had no handle or memory, or refused an option.
     [[nodiscard]] bool usable() const { return usable_; }
-    CURLcode Perform();
+    // The handle, for the CurlMulti that moves it.
+    [[nodiscard]] CURL* handle() const { return handle_.get(); }
     // A number libcurl knows about the transfer, 0 when it does not say.
     [[nodiscard]] long Info(CURLINFO info) const;
     // libcurl's words for why `code` happened, the more precise error buffer when it has any.
@@ -63,6 +67,44 @@ class CurlRequest {
     HeaderList headers_;
     HeaderList proxy_headers_;
     std::unique_ptr<CURL, HandleDeleter> handle_;
+    bool usable_ = false;
+};
+
+// The loop that moves several transfers at once (libcurl's multi interface). Every call comes
+// from one thread, which also runs every callback of the transfers it moves.
+class CurlMulti {
+  public:
+    CurlMulti();
+    CurlMulti(const CurlMulti&) = delete;
+    CurlMulti& operator=(const CurlMulti&) = delete;
+
+    // False when libcurl had no handle or memory, or refused an option.
+    [[nodiscard]] bool usable() const { return usable_; }
+
+    template <typename Value>
+    void Set(CURLMoption option, Value value) {
+        if (usable_ && curl_multi_setopt(handle_.get(), option, value) != CURLM_OK) usable_ = false;
+    }
+
+    // Hands a request over to be moved; false when libcurl refuses it. It must be removed
+    // before it is destroyed.
+    [[nodiscard]] bool Add(CurlRequest& request);
+    void Remove(CurlRequest& request);
+
+    // Moves every transfer as far as it goes without waiting, adding those that ended, each
+    // with how, to `ended`. False when libcurl itself failed (out of memory): then nothing
+    // moves any more.
+    [[nodiscard]] bool Perform(std::vector<std::pair<CURL*, CURLcode>>& ended);
+
+    // Waits up to `most` for something to do: data on a connection, or a time-out of libcurl's.
+    void Wait(std::chrono::milliseconds most);
+
+  private:
+    struct MultiDeleter {
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+
+    std::unique_ptr<CURLM, MultiDeleter> handle_;
     bool usable_ = false;
 };
 

@@ -1,6 +1,5 @@
 #include "job/getdoc.h"
 
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -15,13 +14,11 @@
 #include <vector>
 
 #include "job/address.h"
-#include "job/document_start.h"
 #include "job/extract.h"
-#include "job/form_committer.h"
+#include "job/form_downloads.h"
 #include "job/html_pages.h"
 #include "job/listing.h"
 #include "job/locale.h"
-#include "job/part_file.h"
 #include "job/retry.h"
 #include "job/save_folder.h"
 #include "job/texts.h"
@@ -42,63 +39,12 @@ ByteText DecimalSeparatorInGbk() {
     return Utf8ToGbk(separator).value_or(".");
 }
 
-// A form's file: named and opened, unless the form must not be fetched.
-struct FormClaim {
-    std::optional<PartFile> file;
-    std::optional<Failure> stop;  // the run must end: the name cannot be made or opened
-    bool skipped = false;         // its file is there, or another form of the run takes it
-
-    // Names `entry`'s file in `folder` and opens its temporary file; whether to fetch it.
-    bool Take(const std::string& folder, const FormEntry& entry, const FormCommitter& committer) {
-        const auto target = TargetPath(folder, entry);
-        if (!target) {
-            stop = Failure{Failure::Kind::kBadName, "the title or date cannot be a file name"};
-            return false;
-        }
-        if (committer.InFlight(*target)) {
-            skipped = true;
-            return false;
-        }
-        switch (Classify(*target)) {
-            case PathKind::kDirectory:
-                stop = Failure::Disk("a folder holds the form's name", EISDIR);
-                return false;
-            case PathKind::kOther:
-                skipped = true;
-                return false;
-            case PathKind::kMissing:
-                break;
-        }
-        auto opened = PartFile::Open(*target);
-        if (!opened) {
-            stop = opened.failure();
-            return false;
-        }
-        file.emplace(std::move(*opened));
-        return true;
-    }
-};
-
-// The stamps of the files of a saved form's title and extension that were in the folder
-// before the run, its own left out. The title and stamp decode: TargetPath made a name of
-// them. An exact look-up, so a title holding "*" or "?" is no pattern.
-std::vector<std::string> EarlierStamps(const StampsByTitle& previous, const FormEntry& form) {
-    std::vector<std::string> earlier;
-    const auto found = previous.find(StampsKey(GbkToUtf8Lossy(form.title), form.extension));
-    if (found == previous.end()) return earlier;
-    const std::string own = GbkToUtf8Lossy(form.stamp);
-    for (const std::string& stamp : found->second) {
-        if (stamp != own) earlier.push_back(stamp);
-    }
-    return earlier;
-}
-
 // The steps of one run, apart from the job's face: what they share is the sink and the
 // time-outs, and what they take (the committer, the temporary files) stays in this file.
 class JobSteps {
   public:
-    JobSteps(std::shared_ptr<MessageSink> sink, HttpTimeouts timeouts)
-        : sink_(std::move(sink)), timeouts_(timeouts) {}
+    JobSteps(std::shared_ptr<MessageSink> sink, HttpTimeouts timeouts, HttpConcurrency concurrency)
+        : sink_(std::move(sink)), timeouts_(timeouts), concurrency_(concurrency) {}
 
     void Say(ByteView line);
     // GETs the listing into `page`, with its attempts, and makes its final address the base
@@ -121,27 +67,22 @@ class JobSteps {
                          int& attempts);
 
   private:
-    // Downloads the forms `walk` hands on, in its order, until a visit returns false. Whether
-    // the run ended early.
-    bool WalkForms(HttpClient& http, const std::string& folder,
-                   const std::function<void(const std::function<bool(const FormEntry&)>&)>& walk,
-                   JobReport& report);
-    void Fail(FormRecord& record, Failure failure);
-    void Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report);
-    // Fails when the job must end at once: the form's file cannot be created.
-    Status DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
-                        const FormEntry& entry, const StampsByTitle& previous,
-                        retry::SiteWatch& site, JobReport& report);
-    // GETs a form into its temporary file, reporting the bytes as they arrive; a failed
-    // attempt's bytes are dropped before the next. A form without a stamp opens `file` once
-    // its answer's head has named it (`head`).
-    FetchResult FetchInto(HttpClient& http, const std::optional<ByteText>& address,
-                          std::optional<PartFile>& file, const HttpClient::HeadSink& head,
-                          int forms_done, int& attempts);
+    // How the forms of a listing ended: early or not, and the base of relative links after
+    // the last form the run came to, from which the forms not reached resolve.
+    struct FormsEnd {
+        bool early = false;
+        std::optional<HttpAddress> base;
+    };
+    // Downloads the forms `walk` offers, in its order, several at once when the concurrency
+    // allows (as streams of one connection when the listing came over HTTP/2).
+    using Walk = std::function<void(const std::function<bool(const FormEntry&)>&)>;
+    FormsEnd DownloadForms(HttpClient& http, const std::string& folder, const Walk& walk,
+                           JobReport& report);
     void WaitBeforeAttempt(std::chrono::seconds wait, int forms_done, int attempt);
 
     std::shared_ptr<MessageSink> sink_;
     HttpTimeouts timeouts_;
+    HttpConcurrency concurrency_;
 };
 
 void JobSteps::Say(ByteView line) {
@@ -164,12 +105,13 @@ ByteText FormatSeconds(double seconds) {
 }
 
 getdoc::getdoc(ByteText url, std::string dir, std::shared_ptr<MessageSink> sink,
-               ProxySettings proxy, HttpTimeouts timeouts)
+               ProxySettings proxy, HttpTimeouts timeouts, HttpConcurrency concurrency)
     : url_(std::move(url)),
       dir_(std::move(dir)),
       sink_(std::move(sink)),
       proxy_(std::move(proxy)),
-      timeouts_(timeouts) {}
+      timeouts_(timeouts),
+      concurrency_(concurrency) {}
 
 void getdoc::Start(std::unique_ptr<getdoc> job) {
     std::thread([job = std::move(job)]() mutable {
@@ -185,7 +127,7 @@ JobReport getdoc::Execute() {
     // A monotonic clock: wall-clock differences go wrong across clock adjustments.
     const auto started = std::chrono::steady_clock::now();
     JobReport report;
-    JobSteps steps(sink_, timeouts_);
+    JobSteps steps(sink_, timeouts_, concurrency_);
     const auto finish = [&](JobReport::End end) {
         report.end = end;
         report.seconds =
@@ -275,8 +217,9 @@ void JobSteps::WalkListing(HttpClient& http, const std::string& folder, ByteText
     const auto walk = [&](const std::function<bool(const FormEntry&)>& visit) {
         WalkEntries(region, visit);
     };
-    if (WalkForms(http, folder, walk, report)) {
-        report.unreached = UnreachedForms(std::move(region), report.forms.size(), http.base());
+    if (FormsEnd end = DownloadForms(http, folder, walk, report); end.early) {
+        report.unreached =
+            UnreachedForms(std::move(region), report.forms.size(), std::move(end.base));
     }
 }
 
@@ -315,157 +258,20 @@ void JobSteps::ReadWebListing(HttpClient& http, const std::string& folder, ByteT
             if (!visit(form)) return;
         }
     };
-    if (WalkForms(http, folder, walk, report)) {
+    if (DownloadForms(http, folder, walk, report).early) {
         report.unreached = UnreachedForms(forms, report.forms.size());
     }
 }
 
-bool JobSteps::WalkForms(
-    HttpClient& http, const std::string& folder,
-    const std::function<void(const std::function<bool(const FormEntry&)>&)>& walk,
-    JobReport& report) {
-    // Read once, before any form is saved: what was there when the run started.
-    const StampsByTitle previous = ScanStamps(folder);
-    FormCommitter committer(folder);
-    std::optional<Failure> stop;
-    retry::SiteWatch site;
-    walk([&](const FormEntry& entry) {
-        Status downloaded = DownloadForm(http, committer, folder, entry, previous, site, report);
-        if (!downloaded) stop = downloaded.failure();
-        Record(committer.TakeEnded(), report);
-        return !stop && !site.down();
-    });
-    // The completion line promises every form is on the disk.
-    Record(committer.Finish(), report);
-    if (!stop && !site.down()) return false;
-    report.end = JobReport::End::kEndedEarly;
-    if (stop) {
-        FormRecord& last = report.forms.back();
-        last.outcome = FormRecord::Outcome::kNotReached;
-        last.failure = std::move(stop);
-    } else {
-        // The form it ended at failed as any other; the run ends for the site's sake.
-        report.end_failure = site.down();
-    }
-    return true;
-}
-
-void JobSteps::Fail(FormRecord& record, Failure failure) {
-    ByteText failed(texts::kDownload);
-    failed += record.title;
-    failed += texts::kFailed;
-    Say(failed);
-    record.outcome = FormRecord::Outcome::kFailed;
-    record.failure = std::move(failure);
-    record.bytes = 0;
-    record.previous_stamps.clear();
-}
-
-void JobSteps::Record(const std::vector<FormCommitter::Outcome>& outcomes, JobReport& report) {
-    for (const auto& outcome : outcomes) {
-        FormRecord& record = report.forms[outcome.tag];
-        if (!outcome.result) {
-            Fail(record, outcome.result.failure());
-        } else if (*outcome.result == PartFile::Committed::kCommitted) {
-            record.outcome = FormRecord::Outcome::kDownloaded;
-        } else {
-            // What holds the name now is kept, as any existing file is.
-            record.outcome = FormRecord::Outcome::kSkipped;
-            record.bytes = 0;
-            record.previous_stamps.clear();
-        }
-    }
-}
-
-Status JobSteps::DownloadForm(HttpClient& http, FormCommitter& committer, const std::string& folder,
-                              const FormEntry& entry, const StampsByTitle& previous,
-                              retry::SiteWatch& site, JobReport& report) {
-    ByteText start(texts::kStartDownload);
-    start += entry.title;
-    start += "...";
-    Say(start);
-
-    // Every form moves the base of relative links, fetched or not, so that the same listing
-    // fetches the same documents whatever is already on disk.
-    const std::optional<ByteText> address = http.Follow(entry.address);
-    const std::size_t form = report.forms.size();
-    report.forms.push_back(FormRecord::Listed(entry, address.value_or(entry.address)));
-    FormClaim claim;
-    FormEntry named = entry;
-    const auto unclaimed = [&]() -> Status {
-        if (claim.stop) return *claim.stop;
-        report.forms[form].outcome = FormRecord::Outcome::kSkipped;
-        return {};
-    };
-    // A form of a web page without a date takes its document's Last-Modified date, known from
-    // the answer's head before any byte is written: a form already there is not fetched again.
-    const bool undated = entry.stamp.empty();
-    if (!undated && !claim.Take(folder, named, committer)) return unclaimed();
-    const auto named_by_head = [&](const HttpClient::DocumentHead& head) {
-        if (claim.file) return true;  // named by an earlier attempt
-        named.stamp = StampFromHttpDate(head.last_modified).value_or("");
-        report.forms[form].stamp = named.stamp;
-        return claim.Take(folder, named, committer);
-    };
-
-    int attempts = 0;
-    const FetchResult result = FetchInto(http, address, claim.file,
-                                         undated ? HttpClient::HeadSink(named_by_head) : nullptr,
-                                         static_cast<int>(form), attempts);
-    report.forms[form].attempts = attempts;
-    if (claim.stop || claim.skipped) return unclaimed();
-    site.Note(result.outcome, result.status);
-    if (!result.ok()) {
-        // The temporary file goes with `file`; the next run fetches the form again.
-        Fail(report.forms[form], result.outcome.failure());
-        return {};
-    }
-    report.forms[form].previous_stamps = EarlierStamps(previous, named);
-    report.forms[form].bytes = result.bytes;
-    committer.Submit(std::move(*claim.file), form);
-    return {};
-}
-
-FetchResult JobSteps::FetchInto(HttpClient& http, const std::optional<ByteText>& address,
-                                std::optional<PartFile>& file, const HttpClient::HeadSink& head,
-                                int forms_done, int& attempts) {
-    if (!address) {
-        FetchResult result;
-        result.outcome = NotPlainHttp();
-        return result;
-    }
-    JobProgress progress{forms_done, 0, 1};
-    std::optional<Failure> write_failure;
-    DocumentStart start;
-    const auto write = [&](std::string_view chunk) {
-        start.Take(chunk);
-        if (Status written = file->Write(chunk); !written) {
-            write_failure = written.failure();
-            return false;
-        }
-        progress.form_bytes += chunk.size();
-        if (sink_) sink_->Progress(progress);
-        return true;
-    };
-    const auto attempt = [&](int number) {
-        FetchResult result;
-        // Each attempt starts from the first byte: nothing of a broken one may stay.
-        if (Status emptied = number > 1 && file ? file->Restart() : Status(); !emptied) {
-            result.outcome = emptied.failure();
-            return result;
-        }
-        progress = {forms_done, 0, number};
-        start = DocumentStart();
-        result = http.Get(*address, write, head);
-        // The transfer knows only that the body was refused; the disk knows why.
-        if (write_failure) result.outcome = *std::exchange(write_failure, std::nullopt);
-        if (result.ok() && start.IsWebPage(result.content_type)) {
-            result.outcome =
-                Failure{Failure::Kind::kNotADocument, "the answer is a web page, not a document"};
-        }
-        return result;
-    };
-    return Retrying(attempt, forms_done, attempts);
+JobSteps::FormsEnd JobSteps::DownloadForms(HttpClient& http, const std::string& folder,
+                                           const Walk& walk, JobReport& report) {
+    http.SetConcurrency(concurrency_);
+    const bool multiplexed = http.base() && http.Multiplexed(*http.base());
+    const int in_flight = multiplexed ? concurrency_.streams : concurrency_.connections;
+    FormDownloads downloads(http, folder, sink_, timeouts_, in_flight, report);
+    walk([&](const FormEntry& entry) { return downloads.Offer(entry); });
+    downloads.Finish();
+    return {report.end == JobReport::End::kEndedEarly, downloads.base()};
 }
 
 FetchResult JobSteps::Retrying(const std::function<FetchResult(int attempt)>& request,
@@ -474,13 +280,11 @@ FetchResult JobSteps::Retrying(const std::function<FetchResult(int attempt)>& re
         attempts = attempt;
         FetchResult result = request(attempt);
         if (result.ok()) return result;
-        const Failure& failure = result.outcome.failure();
-        if (attempt >= retry::AttemptsFor(failure.kind, result.status)) return result;
-        const auto wait = retry::WaitBefore(
-            attempt + 1, retry::ParseRetryAfter(result.retry_after, std::time(nullptr)));
+        Failure failure = result.outcome.failure();
+        const auto wait = retry::NextWait(attempt, failure, result.status, result.retry_after,
+                                          std::time(nullptr));
         if (!wait) {
-            result.outcome = Failure{failure.kind, failure.detail + ", Retry-After over 60 s",
-                                     failure.error_number};
+            result.outcome = std::move(failure);
             return result;
         }
         WaitBeforeAttempt(*wait, forms_done, attempt + 1);

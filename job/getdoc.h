@@ -16,9 +16,10 @@ namespace kestrova {
 class getdoc {
   public:
     // The address is kept as typed; the folder is trimmed when the run starts. The proxy
-    // settings are a copy: later changes to the settings never reach a running job.
+    // settings are a copy: later changes to the settings never reach a running job. The
+    // forms are fetched one by one unless `concurrency` allows more at once.
     getdoc(ByteText url, std::string dir, std::shared_ptr<MessageSink> sink, ProxySettings proxy,
-           HttpTimeouts timeouts = {});
+           HttpTimeouts timeouts = {}, HttpConcurrency concurrency = {});
 
     // The whole run, on the calling thread.
     JobReport Execute();
@@ -37,6 +38,7 @@ class getdoc {
     ProxySettings proxy_;
     HttpTimeouts timeouts_;
     ListingLayout layout_ = ListingLayout::kAuto;
+    HttpConcurrency concurrency_;
 };
 
 // Seconds as the completion line shows them: rounded half to even at hundredths, at most

@@ -3,7 +3,14 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "job/address.h"
 #include "job/answer_head.h"
@@ -34,12 +41,13 @@ bool IsPlainHost(std::string_view host) {
     });
 }
 
+// The TLS sessions (and DNS answers) every handle of a client uses; the connections are the
+// multi handle's, which moves every request.
 ShareHandle MakeShare() {
     ShareHandle share(curl_share_init());
     // One thread uses the share, so it needs no lock functions.
     if (share &&
-        (curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
-         curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+        (curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
          curl_share_setopt(share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) !=
              CURLSHE_OK)) {
         share.reset();
@@ -60,7 +68,8 @@ struct Exchange {
     std::uint64_t bytes = 0;
     std::uint64_t drained = 0;
     std::chrono::steady_clock::duration idle_limit{};
-    std::chrono::steady_clock::time_point last_arrival = std::chrono::steady_clock::now();
+    // Set when libcurl first moves the hop: until then it waits its turn for a connection.
+    std::optional<std::chrono::steady_clock::time_point> last_arrival;
     // The rate check: bytes (head and body) that arrived since the window opened at the
     // first byte; each full window must bring `window_bytes` of them.
     std::chrono::steady_clock::duration window{};
@@ -70,7 +79,7 @@ struct Exchange {
 
     void Arrived(std::size_t count) {
         last_arrival = std::chrono::steady_clock::now();
-        if (!window_start) window_start = last_arrival;
+        if (!window_start) window_start = *last_arrival;
         arrived_in_window += count;
     }
 };
@@ -119,7 +128,8 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& exchange = *static_cast<Exchange*>(user);
     const auto now = std::chrono::steady_clock::now();
-    if (now - exchange.last_arrival > exchange.idle_limit) {
+    if (!exchange.last_arrival) exchange.last_arrival = now;
+    if (now - *exchange.last_arrival > exchange.idle_limit) {
         exchange.idle_too_long = true;
         return 1;
     }
@@ -184,6 +194,15 @@ bool IsRedirect(const AnswerHead& head) {
            (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
 }
 
+// HTTP/2 where the server offers it over TLS, when this libcurl has it (a Windows build's may
+// not); HTTP/1.1 otherwise.
+long SecureHttpVersion() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    return info != nullptr && (info->features & CURL_VERSION_HTTP2) != 0
+               ? static_cast<long>(CURL_HTTP_VERSION_2TLS)
+               : static_cast<long>(CURL_HTTP_VERSION_1_1);
+}
+
 // Read anew for every client, so on each job's own thread; nothing in the program changes the
 // environment, so no thread writes it while another reads.
 std::string FromEnvironment(const char* name) {
@@ -197,21 +216,79 @@ TlsTrust TlsTrust::FromEnvironment() {
     return {kestrova::FromEnvironment("SSL_CERT_FILE"), kestrova::FromEnvironment("SSL_CERT_DIR")};
 }
 
+// One request the client was asked for: its hops, each a fresh libcurl handle, one after the
+// other.
+struct Transfer {
+    HttpClient::RequestId id = 0;
+    HttpClient::BodySink sink;
+    HttpClient::HeadSink head;
+    HttpClient::Ended ended;
+    HttpAddress current;  // the hop asked for now
+    int hop = 0;
+    // The hop under way; none while the request waits its turn.
+    std::unique_ptr<Exchange> exchange;
+    std::unique_ptr<CurlRequest> request;
+    std::string host;  // whose turn the hop takes (HostKey)
+};
+
 struct HttpClient::Impl {
     HttpTimeouts timeouts;
     TlsTrust trust;
+    // Declared before the loop and the transfers, so that it outlives every handle using it.
     ShareHandle share = MakeShare();
+    CurlMulti multi;
     std::optional<HttpProxy> proxy;
     std::optional<HttpAddress> base;
     CookieJar cookies;
+    HttpConcurrency concurrency;
+    RequestId next_id = 1;
+    std::map<RequestId, Transfer> transfers;
+    std::deque<RequestId> waiting;  // started, no hop under way, in the order started
+    std::map<CURL*, RequestId> by_handle;
+    std::map<std::string, int> under_way;  // hops under way by host
+    std::set<std::string> multiplexed;     // hosts whose last answer came over HTTP/2
+    // Hosts held back by a Retry-After, and until when.
+    std::map<std::string, std::chrono::steady_clock::time_point> held;
 
+    Impl();
+    ~Impl();
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    [[nodiscard]] std::string HostKey(const HttpAddress& target) const;
     void Configure(CurlRequest& request, const HttpAddress& target, Exchange& exchange) const;
     void ConfigureTls(CurlRequest& request) const;
-    // One request, its Location handed back when the answer is a redirect to follow.
-    FetchResult Fetch(const HttpAddress& target, const BodySink& sink, const HeadSink& head,
-                      std::optional<std::string>& redirect);
-    FetchResult Get(const BodySink& sink, const HeadSink& head);
+    // Starts the hops of waiting requests whose host has room; those that cannot be made
+    // end at once, into `ended`.
+    void StartWaiting(std::vector<std::pair<RequestId, FetchResult>>& ended);
+    // Starts `transfer`'s hop; a failure when it cannot be made.
+    Status Launch(Transfer& transfer);
+    // What the hop that ended with `code` brought: the request's result, or nothing when it
+    // goes on with a redirect.
+    std::optional<FetchResult> Land(Transfer& transfer, CURLcode code);
+    void StopHop(Transfer& transfer);
+    // The earliest moment a held-back host may be asked again.
+    [[nodiscard]] std::optional<std::chrono::steady_clock::time_point> NextRelease() const;
 };
+
+HttpClient::Impl::Impl() {
+    // HTTP/2 streams share a connection. How many requests go to a host at once is our own
+    // limit (StartWaiting); libcurl's connection limit (SetConcurrency) is the guard that no
+    // code path passes it.
+    multi.Set(CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+}
+
+HttpClient::Impl::~Impl() {
+    for (auto& [id, transfer] : transfers) StopHop(transfer);
+}
+
+// Whose connections a hop uses: the proxy's for plain HTTP through it, else the site's (a
+// CONNECT tunnel is a connection to the site).
+std::string HttpClient::Impl::HostKey(const HttpAddress& target) const {
+    if (proxy && !target.secure) return "proxy";
+    return (target.secure ? "https://" : "http://") + target.host + ":" +
+           std::to_string(target.port);
+}
 
 // Sets every option and header line of one request.
 void HttpClient::Impl::Configure(CurlRequest& request, const HttpAddress& target,
@@ -277,56 +354,13 @@ void HttpClient::Impl::Configure(CurlRequest& request, const HttpAddress& target
     request.Set(CURLOPT_NOPROGRESS, 0L);
 }
 
-FetchResult HttpClient::Impl::Fetch(const HttpAddress& target, const BodySink& sink,
-                                    const HeadSink& head, std::optional<std::string>& redirect) {
-    FetchResult result;
-    if (!share) {
-        result.outcome = Failure{Failure::Kind::kInternal, "no HTTP connection cache"};
-        return result;
-    }
-    if (proxy && (!IsPlainHost(proxy->server) || proxy->port < 1 || proxy->port > 65535)) {
-        result.outcome = Failure{Failure::Kind::kNetwork, "unusable proxy server or port"};
-        return result;
-    }
-    Exchange exchange;
-    exchange.sink = &sink;
-    exchange.head_sink = &head;
-    exchange.idle_limit = timeouts.idle;
-    exchange.window = timeouts.rate_window;
-    exchange.window_bytes =
-        timeouts.slowest_rate * static_cast<std::uint64_t>(timeouts.rate_window.count());
-    // A fresh handle per request: libcurl 7.88 keeps header state on a handle from one
-    // transfer to the next, which a hostile answer can turn into a double free.
-    CurlRequest request;
-    Configure(request, target, exchange);
-    if (!request.usable()) {
-        result.outcome = Failure{Failure::Kind::kInternal, "request options rejected"};
-        return result;
-    }
-    const CURLcode code = request.Perform();
-    if (!exchange.head.refused()) {
-        for (const std::string& value : exchange.head.set_cookies()) cookies.Store(target, value);
-    }
-    // Its body is never needed: one too large to drain, or cut short, does not stop the hop.
-    if (IsRedirect(exchange.head) && !exchange.head.refused()) {
-        redirect = exchange.head.location();
-        result.status = exchange.head.status();
-        return result;
-    }
-    result.status = exchange.head.status();
-    result.content_type = exchange.head.content_type();
-    const long proxy_status = RefusedTunnelStatus(code, request);
-    if (proxy_status != 0) {
-        result.status = proxy_status;
-    }
-    result.retry_after = exchange.head.retry_after().value_or("");
-    result.bytes = exchange.bytes;
-    result.outcome = OutcomeOf(exchange, code, request, proxy_status);
-    return result;
-}
-
-// Verification is always on; there is no switch to turn it off.
+// Verification is always on; there is no switch to turn it off. HTTP/2 where the server
+// offers it.
 void HttpClient::Impl::ConfigureTls(CurlRequest& request) const {
+    request.Set(CURLOPT_HTTP_VERSION, SecureHttpVersion());
+    // Until the first answer says whether the host speaks HTTP/2, a second request waits for
+    // it rather than open a connection of its own.
+    request.Set(CURLOPT_PIPEWAIT, 1L);
     request.Set(CURLOPT_SSL_VERIFYPEER, 1L);
     request.Set(CURLOPT_SSL_VERIFYHOST, 2L);
     request.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
@@ -336,29 +370,120 @@ void HttpClient::Impl::ConfigureTls(CurlRequest& request) const {
     if (!trust.ca_folder.empty()) request.SetIfBuiltIn(CURLOPT_CAPATH, trust.ca_folder.c_str());
 }
 
-// Asks for `base` and each address it redirects to. The hops move only this request: the
-// next link of a page still resolves against what the page listed.
-FetchResult HttpClient::Impl::Get(const BodySink& sink, const HeadSink& head) {
+Status HttpClient::Impl::Launch(Transfer& transfer) {
     using Kind = Failure::Kind;
-    HttpAddress current = *base;
-    for (int hop = 0;; ++hop) {
-        std::optional<std::string> location;
-        FetchResult result = Fetch(current, sink, head, location);
-        result.final_address = current;
-        if (!location) return result;
+    if (!share) return Failure{Kind::kInternal, "no HTTP connection cache"};
+    if (proxy && (!IsPlainHost(proxy->server) || proxy->port < 1 || proxy->port > 65535)) {
+        return Failure{Kind::kNetwork, "unusable proxy server or port"};
+    }
+    auto exchange = std::make_unique<Exchange>();
+    exchange->sink = &transfer.sink;
+    exchange->head_sink = &transfer.head;
+    exchange->idle_limit = timeouts.idle;
+    exchange->window = timeouts.rate_window;
+    exchange->window_bytes =
+        timeouts.slowest_rate * static_cast<std::uint64_t>(timeouts.rate_window.count());
+    // A fresh handle per hop: libcurl 7.88 keeps header state on a handle from one transfer
+    // to the next, which a hostile answer can turn into a double free.
+    auto request = std::make_unique<CurlRequest>();
+    Configure(*request, transfer.current, *exchange);
+    if (!request->usable() || !multi.Add(*request)) {
+        return Failure{Kind::kInternal, "request options rejected"};
+    }
+    by_handle[request->handle()] = transfer.id;
+    ++under_way[transfer.host];
+    transfer.exchange = std::move(exchange);
+    transfer.request = std::move(request);
+    return {};
+}
+
+void HttpClient::Impl::StopHop(Transfer& transfer) {
+    if (!transfer.request) return;
+    multi.Remove(*transfer.request);
+    by_handle.erase(transfer.request->handle());
+    if (--under_way[transfer.host] == 0) under_way.erase(transfer.host);
+    transfer.request.reset();
+    transfer.exchange.reset();
+}
+
+std::optional<FetchResult> HttpClient::Impl::Land(Transfer& transfer, CURLcode code) {
+    using Kind = Failure::Kind;
+    const Exchange& exchange = *transfer.exchange;
+    const CurlRequest& request = *transfer.request;
+    const AnswerHead& head = exchange.head;
+    if (!head.refused()) {
+        for (const std::string& value : head.set_cookies()) cookies.Store(transfer.current, value);
+    }
+    FetchResult result;
+    result.final_address = transfer.current;
+    result.status = head.status();
+    if (head.complete()) {
+        if (request.Info(CURLINFO_HTTP_VERSION) == CURL_HTTP_VERSION_2_0) {
+            multiplexed.insert(transfer.host);
+        } else {
+            multiplexed.erase(transfer.host);
+        }
+    }
+    // Its body is never needed: one too large to drain, or cut short, does not stop the hop.
+    if (IsRedirect(head) && !head.refused()) {
+        const std::string location = *head.location();
+        StopHop(transfer);
         const auto fail = [&result](std::string why) {
             result.outcome = Failure{Kind::kRedirect, std::move(why)};
             return result;
         };
-        if (hop == kMaxRedirects) return fail("more than 10 redirects");
+        if (transfer.hop == kMaxRedirects) return fail("more than 10 redirects");
         // An empty reference would name the answering address itself.
-        if (location->empty()) return fail("redirect without an address");
+        if (location.empty()) return fail("redirect without an address");
         // Relative to the request it answers, like any link of its page.
-        auto next = ResolveAddress(&current, *location);
+        auto next = ResolveAddress(&transfer.current, location);
         if (!next) return fail("redirect to an address that is not http or https");
-        if (current.secure && !next->secure) return fail("redirect from https to http");
-        current = std::move(*next);
+        if (transfer.current.secure && !next->secure) return fail("redirect from https to http");
+        transfer.current = std::move(*next);
+        transfer.host = HostKey(transfer.current);
+        ++transfer.hop;
+        waiting.push_front(transfer.id);  // its turn was taken when it started
+        return std::nullopt;
     }
+    result.content_type = head.content_type();
+    const long proxy_status = RefusedTunnelStatus(code, request);
+    if (proxy_status != 0) result.status = proxy_status;
+    result.retry_after = head.retry_after().value_or("");
+    result.bytes = exchange.bytes;
+    result.outcome = OutcomeOf(exchange, code, request, proxy_status);
+    StopHop(transfer);
+    return result;
+}
+
+void HttpClient::Impl::StartWaiting(std::vector<std::pair<RequestId, FetchResult>>& ended) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(held, [&](const auto& hold) { return hold.second <= now; });
+    for (auto next = waiting.begin(); next != waiting.end();) {
+        Transfer& transfer = transfers.at(*next);
+        const int limit =
+            multiplexed.contains(transfer.host) ? concurrency.streams : concurrency.connections;
+        const auto busy = under_way.find(transfer.host);
+        if (held.contains(transfer.host) ||
+            (busy != under_way.end() && busy->second >= std::max(limit, 1))) {
+            ++next;
+            continue;
+        }
+        if (Status launched = Launch(transfer); !launched) {
+            FetchResult result;
+            result.outcome = launched.failure();
+            result.final_address = transfer.current;
+            ended.emplace_back(transfer.id, std::move(result));
+        }
+        next = waiting.erase(next);
+    }
+}
+
+std::optional<std::chrono::steady_clock::time_point> HttpClient::Impl::NextRelease() const {
+    std::optional<std::chrono::steady_clock::time_point> first;
+    for (const auto& [host, until] : held) {
+        if (!first || until < *first) first = until;
+    }
+    return first;
 }
 
 HttpClient::HttpClient(HttpTimeouts timeouts, TlsTrust trust) : impl_(std::make_unique<Impl>()) {
@@ -370,6 +495,12 @@ HttpClient::~HttpClient() = default;
 
 void HttpClient::SetProxy(HttpProxy proxy) { impl_->proxy = std::move(proxy); }
 
+void HttpClient::SetConcurrency(HttpConcurrency concurrency) {
+    impl_->concurrency = concurrency;
+    impl_->multi.Set(CURLMOPT_MAX_HOST_CONNECTIONS,
+                     static_cast<long>(std::max(concurrency.connections, 1)));
+}
+
 std::optional<ByteText> HttpClient::Follow(ByteView address) {
     return FollowLink(impl_->base, address);
 }
@@ -378,13 +509,19 @@ const std::optional<HttpAddress>& HttpClient::base() const { return impl_->base;
 
 void HttpClient::Rebase(HttpAddress address) { impl_->base = std::move(address); }
 
+// The hops move only this request: the next link of a page still resolves against what the
+// page listed.
 FetchResult HttpClient::Get(ByteView address, const BodySink& sink, const HeadSink& head) {
     if (!Follow(address)) {
         FetchResult result;
         result.outcome = NotPlainHttp();
         return result;
     }
-    return impl_->Get(sink, head);
+    std::optional<FetchResult> out;
+    Start(
+        *impl_->base, sink, [&out](FetchResult result) { out = std::move(result); }, head);
+    while (!out) Run(std::chrono::steady_clock::time_point::max());
+    return std::move(*out);
 }
 
 FetchResult HttpClient::GetText(ByteView address, ByteText& body, std::size_t limit) {
@@ -396,6 +533,91 @@ FetchResult HttpClient::GetText(ByteView address, ByteText& body, std::size_t li
     });
     if (!result.ok()) body.clear();
     return result;
+}
+
+HttpClient::RequestId HttpClient::Start(const HttpAddress& address, BodySink sink, Ended ended,
+                                        HeadSink head) {
+    const RequestId id = impl_->next_id++;
+    Transfer& transfer = impl_->transfers[id];
+    transfer.id = id;
+    transfer.sink = std::move(sink);
+    transfer.head = std::move(head);
+    transfer.ended = std::move(ended);
+    transfer.current = address;
+    transfer.host = impl_->HostKey(address);
+    impl_->waiting.push_back(id);
+    return id;
+}
+
+void HttpClient::Cancel(RequestId request) {
+    const auto found = impl_->transfers.find(request);
+    if (found == impl_->transfers.end()) return;
+    impl_->StopHop(found->second);
+    std::erase(impl_->waiting, request);
+    impl_->transfers.erase(found);
+}
+
+void HttpClient::Run(std::chrono::steady_clock::time_point until) {
+    using Clock = std::chrono::steady_clock;
+    // libcurl calls the progress callbacks, which keep the time limits, when it is moved: at
+    // least once a second, as its own blocking loop does.
+    constexpr std::chrono::milliseconds kLongestWait{1000};
+    Impl& impl = *impl_;
+    std::vector<std::pair<RequestId, FetchResult>> ended;
+    while (true) {
+        impl.StartWaiting(ended);
+        std::vector<std::pair<CURL*, CURLcode>> landed;
+        const bool moved = impl.multi.Perform(landed);
+        for (const auto& [handle, code] : landed) {
+            const auto found = impl.by_handle.find(handle);
+            if (found == impl.by_handle.end()) continue;
+            Transfer& transfer = impl.transfers.at(found->second);
+            if (auto result = impl.Land(transfer, code)) {
+                ended.emplace_back(transfer.id, std::move(*result));
+            }
+        }
+        if (!moved) {
+            // Nothing moves any more: every hop under way ends here.
+            for (auto& [id, transfer] : impl.transfers) {
+                if (!transfer.request) continue;
+                impl.StopHop(transfer);
+                FetchResult result;
+                result.outcome = Failure{Failure::Kind::kInternal, "the network library failed"};
+                result.final_address = transfer.current;
+                ended.emplace_back(id, std::move(result));
+            }
+        }
+        if (!ended.empty()) break;
+        if (!landed.empty()) continue;  // a redirect's next hop starts at once
+        const Clock::time_point now = Clock::now();
+        if (now >= until) return;
+        auto wait = kLongestWait;
+        if (until - now < wait) {
+            wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        }
+        if (const auto release = impl.NextRelease(); release && *release - now < wait) {
+            wait = std::chrono::ceil<std::chrono::milliseconds>(*release - now);
+        }
+        impl.multi.Wait(wait);
+    }
+    // Told last, once the client is in order again: a caller may start or cancel requests.
+    for (auto& [id, result] : ended) {
+        const auto found = impl.transfers.find(id);
+        if (found == impl.transfers.end()) continue;  // cancelled by an earlier one's caller
+        const Ended tell = std::move(found->second.ended);
+        std::erase(impl.waiting, id);
+        impl.transfers.erase(found);
+        tell(std::move(result));
+    }
+}
+
+bool HttpClient::Multiplexed(const HttpAddress& address) const {
+    return impl_->multiplexed.contains(impl_->HostKey(address));
+}
+
+void HttpClient::HoldBack(const HttpAddress& address, std::chrono::steady_clock::time_point until) {
+    auto& held = impl_->held[impl_->HostKey(address)];
+    held = std::max(held, until);
 }
 
 }  // namespace kestrova

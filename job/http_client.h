@@ -28,6 +28,20 @@ struct HttpTimeouts {
     std::uint64_t slowest_rate = 1024;
 };
 
+// How many requests go to one host at once. Over HTTP/1.1 each needs a kept-alive connection
+// of its own; over HTTP/2, which HTTPS servers offer as they like, they are streams of one
+// connection.
+struct HttpConcurrency {
+    int connections = 1;  // the most connections to one host, and HTTP/1.1 requests at once
+    int streams = 1;      // the most requests at once to a host that answered over HTTP/2
+
+    // What a run uses unless told otherwise: a few connections, as browsers keep to a host,
+    // and on one HTTP/2 connection as many streams as a forms page makes worth it.
+    static constexpr HttpConcurrency Default() { return {4, 16}; }
+    // At most `requests` at once, over as many connections at most, whatever the protocol.
+    static constexpr HttpConcurrency AtMost(int requests) { return {requests, requests}; }
+};
+
 struct HttpProxy {
     std::string server;
     int port = 0;
@@ -65,11 +79,13 @@ struct FetchResult {
     return {Failure::Kind::kUnsupported, "not an http or https address"};
 }
 
-// An HTTP/1.1 GET client for one job, over plain HTTP or verified TLS (1.2 at least; peer
-// and host name always checked). Every request gets a fresh libcurl handle, so no answer can
-// leave state behind for the next one; the handles share one connection cache and the TLS
-// sessions, so the listing and every form still go over one kept-alive connection and one
-// handshake.
+// An HTTP GET client for one job, over plain HTTP/1.1 or verified TLS (1.2 at least; peer
+// and host name always checked) with HTTP/2 where the server offers it. Every request gets a
+// fresh libcurl handle, so no answer can leave state behind for the next one; the handles
+// share one connection cache and the TLS sessions, so the listing and every form still go
+// over kept-alive connections and one handshake. Several requests can be in flight at once
+// (Start, Run), all moved by one loop on the calling thread, never more to one host than
+// the concurrency allows.
 //
 // Requests carry exactly Host, Accept, User-Agent and, when they apply,
 // Proxy-Authorization and Cookie. HTTPS goes through the proxy as a CONNECT tunnel, whose
@@ -81,6 +97,9 @@ class HttpClient {
   public:
     // Receives the body piece by piece; returning false aborts the transfer.
     using BodySink = std::function<bool(std::string_view)>;
+    // Told how a started request ended.
+    using Ended = std::function<void(FetchResult)>;
+    using RequestId = std::uint64_t;
 
     // What the head of the answer whose body is the document says, before any of its body.
     struct DocumentHead {
@@ -97,6 +116,8 @@ class HttpClient {
     HttpClient& operator=(const HttpClient&) = delete;
 
     void SetProxy(HttpProxy proxy);
+    // One request at a time until this is called.
+    void SetConcurrency(HttpConcurrency concurrency);
 
     // Resolves `address` against the previous address followed (relative links) and makes
     // it the base for the next one, without a request. Returns the absolute address, or
@@ -118,6 +139,28 @@ class HttpClient {
 
     // GETs into memory; an answer over `limit` bytes fails.
     FetchResult GetText(ByteView address, ByteText& body, std::size_t limit);
+
+    // Starts a GET of `address` and the redirects it answers with, as Get does but without
+    // waiting and without moving the base; `sink` takes the body, and `ended` is told the
+    // result from within Run (`head`, when given, hears the final 2xx answer's head first).
+    // A request waits its turn while its host has as many as the concurrency allows, or is
+    // held back.
+    RequestId Start(const HttpAddress& address, BodySink sink, Ended ended, HeadSink head = {});
+
+    // Drops a started request that has not ended; its `ended` is never called.
+    void Cancel(RequestId request);
+
+    // Moves every started request on until at least one has ended (and its `ended` was
+    // called) or `until` has come.
+    void Run(std::chrono::steady_clock::time_point until);
+
+    // Whether the host of `address` gave its last answer over HTTP/2: it takes several
+    // requests at once on one connection.
+    [[nodiscard]] bool Multiplexed(const HttpAddress& address) const;
+
+    // Starts no request to the host of `address` before `until`, as a server that answered
+    // with Retry-After asked; requests under way go on.
+    void HoldBack(const HttpAddress& address, std::chrono::steady_clock::time_point until);
 
     // The most redirects one Get follows.
     static constexpr int kMaxRedirects = 10;

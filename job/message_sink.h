@@ -11,6 +11,10 @@ struct JobProgress {
     int forms_done = 0;            // forms downloaded, skipped or failed so far
     std::uint64_t form_bytes = 0;  // bytes of the form now arriving, 0 between forms
     int attempt = 1;               // the attempt at the form now made, or waited for
+    // Forms being fetched or waiting for their next attempt; with more than one, form_bytes
+    // is their sum and attempt the highest.
+    int in_flight = 0;
+    std::uint64_t run_bytes = 0;  // bytes of every form received so far in this run
 };
 
 // Where a job reports its progress, one GBK line at a time.

@@ -59,4 +59,20 @@ std::optional<std::chrono::seconds> WaitBefore(int next,
     return retry_after ? std::max(base, *retry_after) : base;
 }
 
+std::optional<std::chrono::seconds> NextWait(int attempt, Failure& failure, long status,
+                                             std::string_view retry_after, std::time_t now) {
+    if (attempt >= AttemptsFor(failure.kind, status)) return std::nullopt;
+    const auto wait = WaitBefore(attempt + 1, ParseRetryAfter(retry_after, now));
+    if (!wait) failure.detail += ", Retry-After over 60 s";
+    return wait;
+}
+
+std::optional<std::chrono::seconds> HoldBackFor(long status, std::string_view retry_after,
+                                                std::time_t now) {
+    if (status != 429 && status != 503) return std::nullopt;
+    const auto asked = ParseRetryAfter(retry_after, now);
+    if (!asked || *asked > kLongestWait) return std::nullopt;
+    return asked;
+}
+
 }  // namespace kestrova::retry

@@ -48,4 +48,19 @@ class SiteWatch {
 [[nodiscard]] std::optional<std::chrono::seconds> WaitBefore(
     int next, std::optional<std::chrono::seconds> retry_after);
 
+// The wait before the attempt after `attempt`, which failed with `failure` (and, for an
+// answer, its `status` and `retry_after` as written); nullopt when no attempt is made any
+// more: the failure allows no more, or the server asked for a wait over kLongestWait, which
+// `failure` is then amended to say.
+[[nodiscard]] std::optional<std::chrono::seconds> NextWait(int attempt, Failure& failure,
+                                                           long status,
+                                                           std::string_view retry_after,
+                                                           std::time_t now);
+
+// How long a server that answered `status` with `retry_after` asked every request to leave
+// it alone: the Retry-After of a 429 or 503 that is waited for. Nullopt for anything else.
+[[nodiscard]] std::optional<std::chrono::seconds> HoldBackFor(long status,
+                                                              std::string_view retry_after,
+                                                              std::time_t now);
+
 }  // namespace kestrova::retry

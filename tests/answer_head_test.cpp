@@ -39,6 +39,9 @@ TEST(AnswerHead, ReadsStatusAndFramingOrRefuses) {
         {"LF line ends", "HTTP/1.0 404 Not Found\nContent-Length: 2\n\n", false, 404,
          Framing::kLength, 2},
         {"no reason phrase", "HTTP/1.1 204\r\n\r\n", false, 204},
+        // As libcurl hands on an HTTP/2 answer: no reason, names in lower case.
+        {"HTTP/2", "HTTP/2 200 \r\ncontent-length: 3\r\n\r\n", false, 200, Framing::kLength, 3},
+        {"HTTP/2 without the space libcurl adds", "HTTP/2 404\r\n\r\n", false, 404},
         {"interim answers skipped, their headers with them",
          "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\n"
          "HTTP/1.1 103 Early Hints\r\n\r\n" +

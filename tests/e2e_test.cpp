@@ -50,7 +50,9 @@ using testing::TempFolder;
 using Lines = std::vector<std::string>;
 using namespace std::string_literals;
 
-constexpr const char* kUsageStart = "usage: kestrova-get URL FOLDER\n";
+constexpr const char* kUsageStart =
+    "usage: kestrova-get [--layout auto|markers|html] [--parallel N] [--report FILE] URL "
+    "FOLDER\n";
 
 // kestrova-get with no settings but those under `config_home`.
 ProgramRun RunGet(const Lines& args, const fs::path& config_home) {
@@ -315,6 +317,13 @@ TEST_F(KestrovaGet, HelpGoesToStdoutAndWrongArgumentsToStderrWithStatusTwo) {
         {"an unknown layout", {"--layout", "xml", url, folder}, 2},
         {"layout without its name", {"--layout", url, folder}, 2},
         {"layout twice", {"--layout", "html", "--layout", "html", url, folder}, 2},
+        {"report twice", {"--report", "a.json", "--report", "b.json", url, folder}, 2},
+        {"parallel without its number", {"--parallel", url, folder}, 2},
+        {"parallel 0", {"--parallel", "0", url, folder}, 2},
+        {"parallel over 16", {"--parallel", "17", url, folder}, 2},
+        {"parallel not a number", {"--parallel", "4x", url, folder}, 2},
+        {"parallel signed", {"--parallel", "+4", url, folder}, 2},
+        {"parallel twice", {"--parallel", "2", "--parallel", "2", url, folder}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -585,6 +585,9 @@ TEST(HostileDisk, AListingNamingOneFormTwiceFetchesItOnce) {
     EXPECT_EQ(folder.Names(), Lines{kFormFile});
 }
 
+// Jobs side by side, one by one or several forms at once: each form ends up in the folder
+// once, whole, written by one job; a job that meets a form another job is writing stops
+// there, and never holds back a form it is not going to write.
 TEST(Concurrency, EightJobsOnOneListingLeaveEveryFormWholeInOneFolder) {
     std::map<std::string, Reply> routes;
     std::string entries = ListingEntry("08-01-15", "/doc/0.doc", "权利要求书");
@@ -597,32 +600,39 @@ TEST(Concurrency, EightJobsOnOneListingLeaveEveryFormWholeInOneFolder) {
     }
     routes["/bgxz/"] = Reply{HttpOk(ListingPage(entries))};
     ScriptedServer server(routes);
-    TempFolder folder;
+    for (const HttpConcurrency concurrency : {HttpConcurrency{}, HttpConcurrency::Default()}) {
+        SCOPED_TRACE(concurrency.connections);
+        TempFolder folder;
+        std::vector<std::shared_ptr<RecordingSink>> sinks;
+        std::vector<std::thread> jobs;
+        for (int j = 0; j < 8; ++j) {
+            sinks.push_back(std::make_shared<RecordingSink>());
+            jobs.emplace_back([&, sink = sinks.back()] {
+                getdoc(server.Url("/bgxz/"), folder.str(), sink, ProxySettings{}, kQuick,
+                       concurrency)
+                    .Execute();
+            });
+        }
+        for (auto& job : jobs) job.join();
 
-    std::vector<std::shared_ptr<RecordingSink>> sinks;
-    std::vector<std::thread> jobs;
-    for (int j = 0; j < 8; ++j) {
-        sinks.push_back(std::make_shared<RecordingSink>());
-        jobs.emplace_back([&, sink = sinks.back()] {
-            getdoc(server.Url("/bgxz/"), folder.str(), sink, ProxySettings{}, kQuick).Execute();
-        });
-    }
-    for (auto& job : jobs) job.join();
-
-    for (int i = 0; i < 12; ++i) {
-        SCOPED_TRACE(i);
-        const std::string name =
-            (i == 0 ? std::string("权利要求书") : "表格" + std::to_string(i)) + "(20080115).doc";
-        const std::string expected =
-            i == 0 ? std::string(30000, '0') : std::string(30000 + i, static_cast<char>('a' + i));
-        EXPECT_TRUE(testing::ReadFile(folder.path() / Utf8Path(name)) == expected);
-    }
-    EXPECT_EQ(folder.Names().size(), 12u);  // no temporary file left
-    for (const auto& sink : sinks) {
-        const Lines lines = sink->Lines();
-        ASSERT_FALSE(lines.empty());
-        // Each job either finished or stopped at a form another job was writing.
-        EXPECT_TRUE(lines.back().starts_with("下载完毕") || lines.back().starts_with("开始下载"));
+        for (int i = 0; i < 12; ++i) {
+            SCOPED_TRACE(i);
+            const std::string name =
+                (i == 0 ? std::string("权利要求书") : "表格" + std::to_string(i)) +
+                "(20080115).doc";
+            const std::string expected = i == 0
+                                             ? std::string(30000, '0')
+                                             : std::string(30000 + i, static_cast<char>('a' + i));
+            EXPECT_TRUE(testing::ReadFile(folder.path() / Utf8Path(name)) == expected);
+        }
+        EXPECT_EQ(folder.Names().size(), 12u);  // no temporary file left
+        for (const auto& sink : sinks) {
+            const Lines lines = sink->Lines();
+            ASSERT_FALSE(lines.empty());
+            // Each job either finished or stopped at a form another job was writing.
+            EXPECT_TRUE(lines.back().starts_with("下载完毕") ||
+                        lines.back().starts_with("开始下载"));
+        }
     }
 }
 

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "job/address.h"
 
 #include "tests/support/environment.h"
 #include "tests/support/printers.h"
@@ -409,6 +413,47 @@ TEST(HttpClient, RedirectsAreFollowedWithinBounds) {
         EXPECT_EQ(server.requests().back().Target(), "/bgxz/next");
         EXPECT_EQ(server.connections(), c.body == large ? 2 : 1);
     }
+}
+
+// Requests in flight at once through one client: each body reaches its own sink and each
+// result its own caller, no more go to the host at once than allowed, and a cancelled one is
+// neither asked for nor told.
+TEST(HttpClient, RequestsInFlightAtOnceKeepToTheirOwnSinksAndTheBound) {
+    constexpr int kBound = 3;
+    ScriptedServer server([](const RawRequest& request) {
+        Reply reply{HttpOk("body of " + request.Target())};
+        reply.delay_before = std::chrono::milliseconds(50);
+        return reply;
+    });
+    HttpClient client(kQuick);
+    client.SetConcurrency(HttpConcurrency::AtMost(kBound));
+    std::map<std::string, std::string> bodies;
+    std::map<std::string, FetchResult> results;
+    std::vector<HttpClient::RequestId> requests;
+    for (int i = 0; i < 8; ++i) {
+        const std::string target = "/" + std::to_string(i) + ".doc";
+        const auto address = ResolveAddress(nullptr, server.Url(target));
+        ASSERT_TRUE(address);
+        requests.push_back(client.Start(
+            *address,
+            [&bodies, target](std::string_view chunk) {
+                bodies[target] += chunk;
+                return true;
+            },
+            [&results, target](FetchResult result) { results[target] = std::move(result); }));
+    }
+    client.Cancel(requests[5]);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (results.size() < 7 && std::chrono::steady_clock::now() < until) client.Run(until);
+    ASSERT_EQ(results.size(), 7u);
+    for (const auto& [target, result] : results) {
+        SCOPED_TRACE(target);
+        EXPECT_TRUE(result.ok());
+        EXPECT_EQ(bodies[target], "body of " + target);
+    }
+    EXPECT_FALSE(results.contains("/5.doc"));
+    for (const RawRequest& request : server.requests()) EXPECT_NE(request.Target(), "/5.doc");
+    EXPECT_EQ(server.connections(), kBound);  // started together, each on its own
 }
 
 TEST(HttpClient, ATrickleUnderTheSlowestRateTimesOut) {

@@ -26,6 +26,7 @@ using testing::SplitLines;
 using testing::TempFolder;
 using testing::TlsNginx;
 using testing::TlsSite;
+using testing::WithoutSeconds;
 using Lines = std::vector<std::string>;
 
 constexpr std::string_view kUser = "kestrova";
@@ -117,13 +118,42 @@ TEST_F(Https, TheWholeRunArrivesByteForByteOverOneHandshake) {
     EXPECT_EQ(Connections(log).size(), 1u) << log.front();
 }
 
+// Where the site offers HTTP/2, the forms in flight are streams of the listing's connection;
+// what the run says and saves is what a run one by one does.
+TEST_F(Https, FormsInFlightAreStreamsOfOneHttp2Connection) {
+    const auto forms = WriteForms(30);
+    const std::string url = nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html");
+    TempFolder reports;
+    TempFolder one_by_one;
+    const ProgramRun serial = Run({"--parallel", "1", "--report",
+                                   (reports.path() / "1.json").string(), url, one_by_one.str()});
+    const std::size_t serial_requests = LogOf(TlsSite::kGood).size();
+    TempFolder out;
+    const ProgramRun run = Run({"--report", (reports.path() / "n.json").string(), url, out.str()});
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(serial.exit_status, 0);
+    EXPECT_EQ(WithoutSeconds(run.out), WithoutSeconds(serial.out));
+    EXPECT_EQ(WithoutSeconds(run.err), WithoutSeconds(serial.err));
+    EXPECT_EQ(testing::ReportFacts(reports.path() / "n.json"),
+              testing::ReportFacts(reports.path() / "1.json"));
+    ExpectForms(out, forms);
+    const Lines all = LogOf(TlsSite::kGood);
+    const Lines log(all.begin() + static_cast<std::ptrdiff_t>(serial_requests), all.end());
+    ASSERT_EQ(log.size(), 31u);
+    EXPECT_EQ(Connections(log).size(), 1u) << log.front();
+    for (const std::string& line : log)
+        EXPECT_NE(line.find(" HTTP/2.0\""), std::string::npos) << line;
+}
+
 // A server that closes after every answer costs a connection per form, but the TLS session
-// is resumed: one full handshake for the run.
+// is resumed: one full handshake for a run one by one. (Connections opened at the same moment
+// may not all resume: a TLS 1.3 ticket is good for one resumption, and OpenSSL drops it once
+// used.)
 TEST_F(Https, ASessionIsResumedOnEveryNewConnection) {
     const auto forms = WriteForms(5);
     TempFolder out;
-    const ProgramRun run =
-        Run({nginx_->HttpsUrl(TlsSite::kOneShot, "/bgxz/index.html"), out.str()});
+    const ProgramRun run = Run(
+        {"--parallel", "1", nginx_->HttpsUrl(TlsSite::kOneShot, "/bgxz/index.html"), out.str()});
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
     ExpectForms(out, forms);
     const Lines log = LogOf(TlsSite::kOneShot);
@@ -296,8 +326,14 @@ TEST_F(Https, AProxyWithBasicCredentialsCarriesTheRunInACONNECTTunnel) {
         EXPECT_NE(line.find("CONNECT " + authority + " " + std::string(kUser)), std::string::npos)
             << line;
     }
-    EXPECT_GE(tunnels, 1) << squid.LogTail();
-    EXPECT_EQ(LogOf(TlsSite::kGood).size(), 4u);
+    // Inside one tunnel the site's HTTP/2: every form a stream of the listing's connection.
+    EXPECT_EQ(tunnels, 1) << squid.LogTail();
+    const Lines site = LogOf(TlsSite::kGood);
+    EXPECT_EQ(site.size(), 4u);
+    EXPECT_EQ(Connections(site).size(), 1u);
+    for (const std::string& line : site) {
+        EXPECT_NE(line.find(" HTTP/2.0\""), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the scripted server playing a proxy where exact bytes matter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -98,10 +99,14 @@ class ThroughTinyproxy : public ProxyRun {
         testing::WriteSite(www_.path(), "bgxz/index.html", forms_);
     }
 
-    [[nodiscard]] Lines RequestsForTheSite() const {
-        return {"GET " + nginx_->Url("/bgxz/") + " HTTP/1.1",
-                "GET " + nginx_->Url("/doc/1.doc") + " HTTP/1.1",
-                "GET " + nginx_->Url("/doc/2.doc") + " HTTP/1.1"};
+    // The listing first, then both forms, which may be in flight at once.
+    [[nodiscard]] bool AskedForTheSite() const {
+        Lines requests = proxy_->Requests();
+        if (requests.empty()) return false;
+        std::sort(requests.begin() + 1, requests.end());
+        return requests == Lines{"GET " + nginx_->Url("/bgxz/") + " HTTP/1.1",
+                                 "GET " + nginx_->Url("/doc/1.doc") + " HTTP/1.1",
+                                 "GET " + nginx_->Url("/doc/2.doc") + " HTTP/1.1"};
     }
 
     ProgramRun RunInto(const TempFolder& out) const {
@@ -127,7 +132,7 @@ TEST_F(ThroughTinyproxy, GoodCredentialsCarryEveryRequest) {
     const ProgramRun run = RunInto(out);
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err << proxy_->LogTail();
     ExpectEveryForm(out);
-    EXPECT_EQ(proxy_->Requests(), RequestsForTheSite()) << proxy_->LogTail();
+    EXPECT_TRUE(AskedForTheSite()) << proxy_->LogTail();
 }
 
 TEST_F(ThroughTinyproxy, AFailingProxyFailsTheRun) {
@@ -181,7 +186,7 @@ TEST_F(ThroughTinyproxy, ChangedSettingsCountFromTheNextRun) {
     TempFolder proxied;
     EXPECT_EQ(RunInto(proxied).exit_status, 0);
     ExpectEveryForm(proxied);
-    EXPECT_EQ(proxy_->Requests(), RequestsForTheSite()) << proxy_->LogTail();
+    EXPECT_TRUE(AskedForTheSite()) << proxy_->LogTail();
 }
 
 // Credentials with ':', '@' and '%', or in GBK, cannot be written in tinyproxy's config; the

@@ -196,8 +196,10 @@ TEST_F(ReportFile, ChangesReadBackAreTheLinesOfTheRun) {
     report.forms.back().previous_stamps = {"20050101", "20070615"};
     report.forms.push_back(Form("权利要求书", FormRecord::Outcome::kDownloaded));
     report.forms.push_back(Form("摘要", FormRecord::Outcome::kSkipped));
+    report.forms.push_back(Form("附图", FormRecord::Outcome::kDownloaded));
+    report.forms.back().stamp.clear();  // a web page's form without a date
     const std::string expected =
-        "updated: 说明书 20070615 -> 20080115\nnew: 权利要求书 (20080115)\n";
+        "updated: 说明书 20070615 -> 20080115\nnew: 权利要求书 (20080115)\nnew: 附图\n";
     EXPECT_EQ(report::ChangeLines(report), expected);
     WriteAndRead(report);
     const report::Changes changes = report::ChangesIn(Path());

@@ -39,7 +39,8 @@ PAUSE = 0.01         # seconds between two writes
 BIG_FORM = 64 * 1024
 RUN_CAP = 60
 ERASE = "\r\033[K"
-STATUS = re.compile(r"forms done \d+, this form \d+(\.\d)? (B|KiB|MiB)( at \d+(\.\d)? (B|KiB|MiB|GiB)/s)?")
+STATUS = re.compile(r"forms done \d+, (this form \d+(\.\d)? (B|KiB|MiB)|\d+ in flight, "
+                    r"\d+(\.\d)? (B|KiB|MiB|GiB) so far)( at \d+(\.\d)? (B|KiB|MiB|GiB)/s)?")
 SUMMARY = re.compile(r"forms listed (\d+), downloaded \1, skipped 0, failed 0, bytes \d+, seconds [0-9.]+")
 
 

@@ -27,11 +27,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::Contents;
 using testing::EnvironmentChanges;
 using testing::Nginx;
 using testing::ProgramRun;
 using testing::RandomBytes;
 using testing::ReadFile;
+using testing::ReportFacts;
 using testing::SiteForm;
 using testing::TempFolder;
 using testing::WithoutSeconds;
@@ -148,24 +150,6 @@ class RemovedAtEnd {
   private:
     fs::path path_;
 };
-
-// A report's facts, without the times of the run.
-json ReportFacts(const fs::path& file) {
-    json report = json::parse(ReadFile(file));
-    report.erase("started");
-    report.erase("ended");
-    report["counts"].erase("seconds");
-    return report;
-}
-
-// The bytes of every file in a folder, by name (UTF-8).
-std::map<std::string, std::string> Contents(const fs::path& folder) {
-    std::map<std::string, std::string> contents;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        contents[PathUtf8(entry.path().filename())] = ReadFile(entry.path());
-    }
-    return contents;
-}
 
 Lines Names(const std::map<std::string, std::string>& contents) {
     Lines names;

@@ -5,7 +5,9 @@
 #include <regex>
 
 #include "tests/support/completion_line.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/temp_folder.h"
+#include "text/utf8_path.h"
 
 namespace kestrova::testing {
 
@@ -82,6 +84,22 @@ std::string WithoutSeconds(const std::string& output) {
     static const std::regex completion("(下载完毕,共费时)[0-9]+([.,][0-9]{1,2})?(秒！)");
     static const std::regex summary("(, seconds )[0-9]+\\.[0-9]{2}\n");
     return std::regex_replace(std::regex_replace(output, completion, "$1…$3"), summary, "$1…\n");
+}
+
+nlohmann::json ReportFacts(const std::filesystem::path& file) {
+    nlohmann::json report = nlohmann::json::parse(ReadFile(file));
+    report.erase("started");
+    report.erase("ended");
+    report["counts"].erase("seconds");
+    return report;
+}
+
+std::map<std::string, std::string> Contents(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        contents[PathUtf8(entry.path().filename())] = ReadFile(entry.path());
+    }
+    return contents;
 }
 
 }  // namespace kestrova::testing

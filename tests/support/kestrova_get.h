@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,5 +54,11 @@ void ExpectSummary(const std::string& err, int listed, int downloaded, int skipp
 // The output with the seconds of the completion line and of the summary written "…", which
 // differ from run to run: two runs' outputs then compare as a whole.
 [[nodiscard]] std::string WithoutSeconds(const std::string& output);
+
+// A report's facts, without the times of the run.
+[[nodiscard]] nlohmann::json ReportFacts(const std::filesystem::path& file);
+
+// The bytes of every file in a folder, by name (UTF-8).
+[[nodiscard]] std::map<std::string, std::string> Contents(const std::filesystem::path& folder);
 
 }  // namespace kestrova::testing

@@ -191,7 +191,7 @@ std::string TlsNginxConfiguration(const fs::path& tmp, const fs::path& document_
       << "  server {\n    listen 127.0.0.1:" << port << ";\n"
       << "    location /to-https/ { rewrite ^/to-https(/.*)$ " << good << "$1 permanent; }\n"
       << secure_cookie << "  }\n"
-      << "  server {\n    listen 127.0.0.1:" << tls_ports.at(TlsSite::kGood) << " ssl;\n"
+      << "  server {\n    listen 127.0.0.1:" << tls_ports.at(TlsSite::kGood) << " ssl http2;\n"
       << certificate("good") << "    location /to-http/ { rewrite ^/to-http(/.*)$ " << plain
       << "$1 redirect; }\n"
       << "    location = /loop.doc { return 302 /loop.doc; }\n"

@@ -49,8 +49,9 @@ void MakeTestAuthority(const std::filesystem::path& folder);
 
 // The HTTPS servers of a TlsNginx, one port each.
 enum class TlsSite {
-    kGood,        // a certificate for 127.0.0.1 and localhost from the test authority
-    kOneShot,     // the same, closing the connection after each answer
+    kGood,        // a certificate for 127.0.0.1 and localhost from the test authority, and
+                  // HTTP/2 offered beside HTTP/1.1
+    kOneShot,     // the same, over HTTP/1.1 only, closing the connection after each answer
     kWrongHost,   // a certificate for another host name only
     kExpired,     // a certificate that expired in 2020
     kSelfSigned,  // a certificate signed by itself
