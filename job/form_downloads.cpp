@@ -67,6 +67,10 @@ std::vector<std::string> EarlierStamps(const StampsByTitle& previous, const Form
     return earlier;
 }
 
+Failure NoFileName() {
+    return {Failure::Kind::kBadName, "the title or date cannot be a file name"};
+}
+
 }  // namespace
 
 // Whether two forms may end up under one name: the same name, or, while either has none
@@ -141,10 +145,7 @@ void FormDownloads::Admit(const FormEntry& entry) {
     form->undated = entry.stamp.empty();
     if (!form->undated) form->target = TargetPath(folder_, entry);
     if (!form->undated && !form->target) {
-        form->ends_run =
-            Failure{Failure::Kind::kBadName, "the title or date cannot be a file name"};
-        form->state = Form::State::kDone;
-        accepting_ = false;
+        EndRunAt(*form, NoFileName());
     } else if (std::any_of(forms_.begin(), forms_.end(),
                            [&](const auto& earlier) { return Rivals(*earlier, *form); })) {
         // Whether this one is fetched depends on how that one ends, as one by one.
@@ -166,11 +167,15 @@ void FormDownloads::Check(Form& form) {
     form.state = Form::State::kReady;
 }
 
+void FormDownloads::EndRunAt(Form& form, Failure why) {
+    form.ends_run = std::move(why);
+    form.state = Form::State::kDone;
+    accepting_ = false;
+}
+
 bool FormDownloads::Claim(Form& form) {
     const auto end_run = [&](Failure why) {
-        form.ends_run = std::move(why);
-        form.state = Form::State::kDone;
-        accepting_ = false;
+        EndRunAt(form, std::move(why));
         return false;
     };
     const auto skip = [&] {
@@ -201,9 +206,7 @@ bool FormDownloads::NameByHead(Form& form, const HttpClient::DocumentHead& head)
     form.target = TargetPath(folder_, form.entry);
     form.stopped_at_head = true;
     if (!form.target) {
-        form.ends_run = Failure{Failure::Kind::kBadName, "the title or date cannot be a file name"};
-        form.state = Form::State::kDone;
-        accepting_ = false;
+        EndRunAt(form, NoFileName());
         return false;
     }
     // An earlier form not yet done may take the same name: this one is decided after it, and

@@ -54,6 +54,8 @@ class FormDownloads {
     // Decides whether a form is fetched: its name taken, a folder there, its temporary file.
     // A form without a stamp is decided by its answer's head (NameByHead).
     void Check(Form& form);
+    // The run ends at `form`: no later form is wanted.
+    void EndRunAt(Form& form, Failure why);
     // Opens the temporary file of a form with a name; false when the form is skipped or the
     // run ends at it.
     bool Claim(Form& form);
