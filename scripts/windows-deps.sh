@@ -10,6 +10,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/common.sh"
+source "$root/scripts/deb-source.sh"
 
 prefix=${1:?usage: windows-deps.sh PREFIX}
 mkdir -p "$prefix"
@@ -19,12 +20,6 @@ host=x86_64-w64-mingw32
 jobs=$(($(nproc) < 2 ? $(nproc) : 2))
 # Debian's list of public suffixes, the one the Linux libpsl carries too.
 suffix_list=/usr/share/publicsuffix/public_suffix_list.dat
-
-# The source package version a binary package was built from.
-source_version() {
-    dpkg-query -W -f='${source:Version}' "$1" 2>/dev/null ||
-        { echo "$1 is not installed; it names the version to build." >&2 && return 1; }
-}
 
 # Everything that makes the built libraries what they are.
 stamp_text() {
@@ -58,81 +53,6 @@ check_tools() {
         return 1
     fi
 }
-
-# True when apt knows both source packages at the wanted versions.
-apt_has_sources() {
-    apt-cache showsrc --only-source curl 2>/dev/null | grep -qxF "Version: $curl_version" &&
-        apt-cache showsrc --only-source libpsl 2>/dev/null | grep -qxF "Version: $psl_version" &&
-        apt-cache showsrc --only-source libxml2 2>/dev/null | grep -qxF "Version: $xml2_version"
-}
-
-deb_src_configured() {
-    grep -sqE '^[[:space:]]*(deb-src[[:space:]]|Types:.*\<deb-src\>)' /etc/apt/sources.list \
-        /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources
-}
-
-# The deb-src twin of the system's Debian archive entries.
-deb_src_entry() {
-    local system=/etc/apt/sources.list.d/debian.sources codename
-    if [ -f "$system" ]; then
-        sed -E 's/^Types:.*/Types: deb-src/' "$system"
-        return
-    fi
-    # shellcheck source=/dev/null  # the system's, not ours to check
-    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
-    cat <<ENTRY
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename $codename-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: $codename-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-ENTRY
-}
-
-# Fetches and unpacks (Debian's patches applied) both source packages into the current
-# folder. When apt has no source entries, one of ours is in place meanwhile and gone
-# afterwards, however this ends (failure, Ctrl-C, kill), with apt's lists made to match
-# again. A subshell of its own, so that its traps stay local.
-fetch_sources() (
-    set -euo pipefail
-    entry=/etc/apt/sources.list.d/kestrova-deb-src.sources
-    created_entry=0
-    # shellcheck disable=SC2317  # run by the EXIT trap below
-    finish() {
-        local status=$?
-        trap - EXIT INT TERM HUP
-        if [ "$created_entry" -eq 1 ]; then
-            kestrova_as_root rm -f "$entry"
-            kestrova_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq ||
-                echo "apt-get update failed after removing $entry." >&2
-        fi
-        exit "$status"
-    }
-    trap finish EXIT
-    trap 'exit 129' HUP
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
-
-    if ! apt_has_sources; then
-        if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null; then
-            echo "Need root or sudo to add a deb-src entry for apt-get source." >&2
-            exit 1
-        fi
-        if ! deb_src_configured && [ ! -e "$entry" ]; then
-            created_entry=1
-            echo "Adding $entry for apt-get source (removed again afterwards)."
-            deb_src_entry | kestrova_as_root tee "$entry" >/dev/null
-        fi
-        kestrova_as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-    fi
-    apt-get source -qq "curl=$curl_version" "libpsl=$psl_version" "libxml2=$xml2_version"
-)
 
 # The unpacked tree carries the GnuTLS and NSS flavours' patches last; Debian's own build takes
 # them off again for the OpenSSL flavour, and so do we (newest first).
@@ -241,9 +161,9 @@ build_xml2() {
 
 main() {
     check_tools
-    curl_version=$(source_version libcurl4-openssl-dev)
-    psl_version=$(source_version libpsl-dev)
-    xml2_version=$(source_version libxml2-dev)
+    curl_version=$(kestrova_source_version libcurl4-openssl-dev)
+    psl_version=$(kestrova_source_version libpsl-dev)
+    xml2_version=$(kestrova_source_version libxml2-dev)
     local wanted
     wanted=$(stamp_text)
     if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$wanted" ]; then
@@ -253,11 +173,12 @@ main() {
 
     rm -rf "$work" "$prefix"
     mkdir -p "$work" "$prefix"
-    (cd "$work" && step "fetch curl $curl_version, libpsl $psl_version and libxml2 $xml2_version" fetch_sources)
+    (cd "$work" && step "fetch curl $curl_version, libpsl $psl_version and libxml2 $xml2_version" \
+        kestrova_fetch_sources "curl=$curl_version" "libpsl=$psl_version" "libxml2=$xml2_version")
     local curl_tree psl_tree xml2_tree
-    curl_tree=$work/curl-$(upstream "$curl_version")
-    psl_tree=$work/libpsl-$(upstream "$psl_version")
-    xml2_tree=$work/libxml2-$(upstream "$xml2_version")
+    curl_tree=$work/curl-$(kestrova_upstream_version "$curl_version")
+    psl_tree=$work/libpsl-$(kestrova_upstream_version "$psl_version")
+    xml2_tree=$work/libxml2-$(kestrova_upstream_version "$xml2_version")
     unpatch_curl_flavours "$curl_tree"
     step "libpsl (meson, static)" build_psl "$psl_tree"
     step "libcurl (configure, static, Schannel)" build_curl "$curl_tree"
@@ -266,12 +187,6 @@ main() {
         [ -f "$prefix/lib/pkgconfig/$pc.pc" ] || { echo "No $pc.pc was installed." >&2 && exit 1; }
     done
     echo "$wanted" >"$prefix/.stamp"
-}
-
-# A Debian version's upstream part: no epoch, no Debian revision.
-upstream() {
-    local version=${1#*:}
-    echo "${version%-*}"
 }
 
 main
