@@ -1,11 +1,11 @@
 #include "app/application.h"
 
-#include <unistd.h>
-
 #include <QMessageBox>
 #include <exception>
 #include <string_view>
 #include <utility>
+
+#include "app/platform.h"
 
 namespace kestrova {
 
@@ -45,7 +45,7 @@ void DropBrowserStartupNotes() {
 
 void TurnOffBrowserSandboxForRoot() {
     constexpr const char* kSetting = "QTWEBENGINE_DISABLE_SANDBOX";
-    if ((::getuid() == 0 || ::geteuid() == 0) && !qEnvironmentVariableIsSet(kSetting)) {
+    if (IsRunAsRoot() && !qEnvironmentVariableIsSet(kSetting)) {
         qputenv(kSetting, "1");
     }
 }

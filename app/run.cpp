@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/frmmain.h"
+#include "app/platform.h"
 
 namespace kestrova {
 
@@ -19,7 +19,7 @@ void RunAndExit(QApplication& app, Tfrmmain& window) {
     // a form only takes its final name by a rename once completely written, so an
     // interrupted download leaves at most a temporary file, which the next run takes over.
     std::fflush(nullptr);
-    std::_Exit(status);
+    EndProcessNow(status);
 }
 
 }  // namespace kestrova
