@@ -328,7 +328,8 @@ void Tfrmmain::Button1Click() {
 }
 
 void Tfrmmain::CreateBrowser() {
-    if (browser_ != nullptr || banner_ != nullptr) return;
+    if (banner_settled_) return;
+    banner_settled_ = true;
     // The banner is an extra: without its module the strip stays empty, and the loader has
     // said why.
     banner_ = LoadBannerBrowser(banner_module_);

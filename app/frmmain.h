@@ -84,6 +84,8 @@ class Tfrmmain : public QWidget {
     // The banner's browser; null until the window has first been drawn, and for good when
     // the banner module is missing or failed.
     [[nodiscard]] QWidget* WebBrowser1() const { return browser_; }
+    // Whether the window has tried to make the banner's browser, made or not.
+    [[nodiscard]] bool BannerSettled() const { return banner_settled_; }
 
     // Children are owned by their Qt parents; these pointers only name them.
     QPlainTextEdit* const Memo1;   // the progress log, cleared at each press of Button1
@@ -136,6 +138,7 @@ class Tfrmmain : public QWidget {
     CreditPresenter present_credit_;
     QString banner_module_;
     bool shown_once_ = false;
+    bool banner_settled_ = false;
 };
 
 }  // namespace kestrova

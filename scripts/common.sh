@@ -64,6 +64,14 @@ KESTROVA_TEST_PACKAGES=(
 # packages (scripts/windows-deps.sh), GoogleTest from its sources.
 KESTROVA_WINDOWS_PACKAGES=(
     cmake
+    # The window: Qt for Windows built from Debian's qt6-base source (scripts/windows-qt.sh)
+    # with the Linux Qt's tools of the same version; its tests under Wine on an X display of
+    # their own, with Wine's own fonts beside the system's.
+    qt6-base-dev
+    qt6-base-dev-tools
+    xvfb
+    xauth
+    fonts-wine
     g++-mingw-w64-x86-64-posix
     gcc-mingw-w64-x86-64-posix
     binutils-mingw-w64-x86-64

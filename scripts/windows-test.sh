@@ -12,12 +12,15 @@ cd "$root"
 build=$root/build-windows
 wineprefix=$build/wineprefix
 exe=$build/bin/kestrova-get.exe
+# The window's screenshot under Wine, kept from the run (tests/app/window_test.cpp).
+screenshot=$build/kestrova-under-wine.png
 start_all=$SECONDS
 
 # Each step prints how long it took, or how long until it failed.
 current_step=
 step_start=0
 wineserver_up=0
+xvfb_pid=
 finish() {
     local status=$?
     trap - EXIT INT TERM HUP
@@ -26,6 +29,7 @@ finish() {
     fi
     # The wineserver goes, with anything still running in the prefix, however the script ends.
     [ "$wineserver_up" -eq 0 ] || WINEPREFIX=$wineprefix wineserver -k 2>/dev/null || true
+    [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
     exit "$status"
 }
 trap finish EXIT
@@ -58,6 +62,47 @@ start_wineserver() {
     scripts/wine-run.sh "--prefix=$wineprefix" cmd /c exit 0 </dev/null >/dev/null 2>&1
 }
 
+# Wine draws the window's tests on an X display of their own: a free one of Xvfb's, until the
+# script ends.
+start_display() {
+    local number
+    for number in $(seq 90 130); do
+        [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ] || break
+    done
+    Xvfb ":$number" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=:$number
+    local tries
+    for tries in $(seq 50); do
+        [ -e "/tmp/.X11-unix/X$number" ] && return
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "Xvfb did not start on :$number (after $tries tries)." >&2
+    return 1
+}
+
+# The programs and the banner module need nothing but Windows' own DLLs: every DLL they import
+# is one the Windows of Wine's prefix has in its system folder.
+check_imports() {
+    local file dll missing=()
+    local system=$wineprefix/drive_c/windows/system32
+    for file in "$@"; do
+        while read -r dll; do
+            if ! find "$system" -maxdepth 1 -iname "$dll" | grep -q .; then
+                missing+=("$(basename "$file"): $dll")
+            fi
+        done < <(x86_64-w64-mingw32-objdump -p "$file" | sed -nE 's/^\s*DLL Name: (.*)$/\1/p')
+    done
+    if [ "${#missing[@]}" -gt 0 ]; then
+        printf 'Not a DLL of Windows: %s\n' "${missing[@]}" >&2
+        return 1
+    fi
+    for file in "$@"; do
+        echo "$(basename "$file"): $(wc -c <"$file") bytes, stripped $(x86_64-w64-mingw32-strip -o - "$file" | wc -c)"
+    done
+}
+
 # The zip holds the program, its README and the licence, at the top of its one folder.
 check_zip() {
     local zip listing file
@@ -87,14 +132,25 @@ linux_side_tests() {
         --output-on-failure -j 1
 }
 
+# A Linux path as the programs under Wine name it (Z: is the Linux root).
+winepath_of() {
+    echo "Z:${1//\//\\}"
+}
+
 step packages kestrova_install_packages "${KESTROVA_BUILD_PACKAGES[@]}" \
     "${KESTROVA_NO_DISPLAY_PACKAGES[@]}" "${KESTROVA_DEMO_PACKAGES[@]}" \
     "${KESTROVA_TEST_PACKAGES[@]}" "${KESTROVA_WINDOWS_PACKAGES[@]}"
 step "libcurl, libpsl and libxml2" scripts/windows-deps.sh "$build/deps"
+step "Qt for Windows" scripts/windows-qt.sh >"$build/qt-prefix"
+step "X display" start_display
 step "wineserver" start_wineserver
-step configure cmake --preset windows
+step configure cmake --preset windows -DKESTROVA_WINDOW=ON \
+    "-DKESTROVA_WINDOWS_QT=$(tail -n 1 "$build/qt-prefix")"
 step build cmake --build --preset windows
-step "tests under Wine" ctest --preset windows "$@"
+step "imports" check_imports "$exe" "$build/bin/kestrova.exe" "$build/bin/kestrova-banner.dll"
+rm -f "$screenshot"
+step "tests under Wine" env KESTROVA_SCREENSHOT="$(winepath_of "$screenshot")" \
+    ctest --preset windows "$@"
 step zip cpack --preset windows
 step "zip contents" check_zip
 step "Linux-side tests of kestrova-get.exe under Wine" linux_side_tests

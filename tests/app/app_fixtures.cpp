@@ -2,28 +2,12 @@
 
 #include <QPlainTextEdit>
 #include <QTest>
-#include <QWebEngineView>
 
 #include "app/frmmain.h"
 #include "app/log_sink.h"
 #include "tests/support/completion_line.h"
 
 namespace kestrova::testing {
-
-void PrepareBrowserForTests() {
-    // Chromium refuses to start as root with its sandbox on, and CI runs as root.
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")) {
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    }
-    // No GPU; no background traffic; and whatever a page asks of any host but loopback (which
-    // never goes through a proxy) goes to a closed local port instead of the network.
-    QByteArray flags =
-        "--disable-gpu --disable-background-networking --disable-component-update "
-        "--disable-sync --no-first-run --proxy-server=http://127.0.0.1:9";
-    const QByteArray given = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!given.isEmpty()) flags += ' ' + given;
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
-}
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -32,22 +16,6 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
         QTest::qWait(2);
     }
     return true;
-}
-
-HomePageLoad::HomePageLoad(Tfrmmain& window)
-    : created_(
-          QObject::connect(&window, &Tfrmmain::BrowserCreated, [loaded = loaded_](QWidget* view) {
-              auto* browser = qobject_cast<QWebEngineView*>(view);
-              if (browser == nullptr) return;
-              // Ends with the browser.
-              QObject::connect(browser, &QWebEngineView::loadFinished,
-                               [loaded](bool ok) { *loaded = ok; });
-          })) {}
-
-HomePageLoad::~HomePageLoad() { QObject::disconnect(created_); }
-
-bool HomePageLoad::Wait() const {
-    return WaitUntil([&] { return *loaded_; });
 }
 
 QStringList LogLines(const Tfrmmain& window) { return window.Memo1->toPlainText().split(u'\n'); }

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,8 +23,13 @@ class Tfrmmain;
 
 namespace kestrova::testing {
 
-// Sets the environment the banner's browser (Chromium) needs in tests; call before the
-// application object exists. See app_fixtures.cpp.
+// Sets up what the window tests need of the system: the display, the user's settings folder
+// and the banner's browser. Call first thing in main, before the application object exists;
+// `scratch` is a private folder that lasts as long as the tests (app_fixtures_*.cpp).
+void PrepareWindowTests(const std::filesystem::path& scratch);
+
+// Sets the environment the banner's browser (Chromium) needs in tests (Linux); call before the
+// application object exists.
 void PrepareBrowserForTests();
 
 // Runs the UI thread's events until `done` holds or `limit` passes; true when it holds.

@@ -438,5 +438,48 @@ TEST_F(Banner, StillAnswersAfterTheRenderChildIsReplaced) {
     EXPECT_EQ(credits_.size(), 3);
 }
 
+// Records whether a widget has been painted yet.
+class PaintSeen : public QObject {
+  public:
+    explicit PaintSeen(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+    [[nodiscard]] bool seen() const { return seen_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) seen_ = true;
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    bool seen_ = false;
+};
+
+TEST(Window, BannerBrowserStartsOnceTheWindowIsDrawn) {
+    Tfrmmain window;
+    const auto* painted = new PaintSeen(window.Button1);
+    bool drawn_before_browser = false;
+    QObject::connect(&window, &Tfrmmain::BrowserCreated, [&](QWidget* browser) {
+        drawn_before_browser = painted->seen();
+        EXPECT_EQ(browser->parentWidget(), window.BannerStrip);
+    });
+    const testing::HomePageLoad home(window);
+    window.show();
+    EXPECT_EQ(window.WebBrowser1(), nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPointer<QWindow> shown = window.windowHandle();
+    ASSERT_TRUE(WaitUntil([&] { return window.WebBrowser1() != nullptr; }));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(drawn_before_browser);
+    EXPECT_EQ(window.WebBrowser1()->geometry(), window.BannerStrip->rect());
+    EXPECT_NE(qobject_cast<QWebEngineView*>(window.WebBrowser1()), nullptr);
+
+    // The page drawn in the strip did not make Qt remake the window, which would show as the
+    // window vanishing and coming back (as it would if the view drew through OpenGL: run
+    // under Xvfb with QT_QPA_PLATFORM=xcb to have OpenGL).
+    ASSERT_TRUE(home.Wait());
+    EXPECT_FALSE(shown.isNull());
+    EXPECT_EQ(window.windowHandle(), shown.data());
+}
+
 }  // namespace
 }  // namespace kestrova

@@ -17,6 +17,7 @@
 #include "tests/support/environment.h"
 #include "tests/support/fixtures.h"
 #include "text/gbk.h"
+#include "text/utf8_path.h"
 
 namespace kestrova {
 namespace {
@@ -33,7 +34,7 @@ using testing::TempFolder;
 using testing::WaitForJobsToEnd;
 using testing::WaitUntil;
 
-QString Native(const std::filesystem::path& path) { return QFile::decodeName(path.c_str()); }
+QString Native(const std::filesystem::path& path) { return QString::fromStdString(PathUtf8(path)); }
 
 // Waits for `count` completion lines in the log.
 bool WaitForCompletions(const Tfrmmain& window, int count) {
