@@ -33,8 +33,8 @@ struct BannerControlApi {
     // False when any is missing.
     bool Resolve(QLibrary& module) {
         const auto find = [&module](auto& function, const char* name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                module.resolve(name));
+            function =
+                reinterpret_cast<std::remove_reference_t<decltype(function)>>(module.resolve(name));
             return function != nullptr;
         };
         return find(create, "kestrova_banner_create") && find(resize, "kestrova_banner_resize") &&
@@ -51,7 +51,9 @@ class BrowserControlView final : public QWidget {
   public:
     BrowserControlView(QWidget* strip, const BannerControlApi& api,
                        BannerBrowser::DownloadComplete download_complete)
-        : QWidget(strip), api_(api), download_complete_(std::move(download_complete)),
+        : QWidget(strip),
+          api_(api),
+          download_complete_(std::move(download_complete)),
           surface_(new QWidget(this)) {
         surface_->setAttribute(Qt::WA_NativeWindow);
         surface_->setObjectName(QStringLiteral("BrowserSurface"));

@@ -17,7 +17,8 @@ void PrepareWindowTests(const std::filesystem::path& scratch) {
     const std::filesystem::path config = scratch / "config";
     std::filesystem::create_directory(config);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) ::setenv("XDG_RUNTIME_DIR", scratch.c_str(), 1);
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        ::setenv("XDG_RUNTIME_DIR", scratch.c_str(), 1);
     PrepareBrowserForTests();
 }
 

@@ -6,15 +6,15 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QImage>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTest>
 #include <QWindow>
@@ -348,8 +348,7 @@ TEST(Window, ShowsItsControlsOnScreen) {
         [&] {
             const QPoint at = window.mapToGlobal(below_banner.topLeft());
             shown = window.screen()
-                        ->grabWindow(0, at.x(), at.y(), below_banner.width(),
-                                     below_banner.height())
+                        ->grabWindow(0, at.x(), at.y(), below_banner.width(), below_banner.height())
                         .toImage();
             return DifferentPixels(drawn, shown) < 0.02;
         },
