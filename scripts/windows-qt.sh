@@ -2,11 +2,13 @@
 # Builds Qt for Windows (Core, Gui, Widgets, Test and the Windows platform and style plugins),
 # static, with mingw-w64, from Debian's own qt6-base source of the version the Linux window
 # uses, and prints the folder it is installed in (the last line on stdout):
-#   scripts/windows-qt.sh [CACHE]
+#   scripts/windows-qt.sh [--fetch] [CACHE]
 # The build is kept in CACHE (default /var/cache/kestrova, or ~/.cache/kestrova when that
 # cannot be written), in a folder named by the Qt version and a hash of everything that makes
 # it what it is, so that later clones, runs and CI on the same machine take it as it is. It
-# appears there whole or not at all, and two runs at once build it once.
+# appears there whole or not at all, and two runs at once build it once: the second waits for
+# the first. With --fetch it only installs what the build needs and fetches the source, so
+# that a build started afterwards in the background uses neither apt nor the network (CI).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/common.sh"
@@ -21,7 +23,8 @@ stamp_text() {
     echo "compiler $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
     echo "mingw-w64 $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)"
     echo "host tools $(dpkg-query -W -f='${Version}' qt6-base-dev-tools)"
-    echo "script $(sha256sum <"${BASH_SOURCE[0]}" | cut -d' ' -f1)"
+    # The recipe, not the whole script: a change to how it is run builds nothing anew.
+    echo "recipe $(declare -f write_toolchain configure_qt build_qt | sha256sum | cut -d' ' -f1)"
 }
 
 cache_folder() {
@@ -102,7 +105,23 @@ build_qt() {
         { grep -B2 -A12 -m3 'error' "$build.build.log" >&2; tail -n 20 "$build.build.log" >&2 && return 1; }
 }
 
+# Fetches and unpacks the source into WORK, unless an earlier --fetch did.
+fetch_qt() {
+    local work=$1
+    [ -f "$work/.fetched" ] && return
+    rm -rf "$work"
+    mkdir -p "$work"
+    (cd "$work" && step "fetch qt6-base $qt_version" kestrova_fetch_sources "qt6-base=$qt_version") >&2
+    touch "$work/.fetched"
+}
+
 main() {
+    local fetch_only=0
+    if [ "${1:-}" = --fetch ]; then
+        fetch_only=1
+        shift
+        kestrova_install_packages "${KESTROVA_WINDOWS_PACKAGES[@]}" >&2
+    fi
     check_tools
     qt_version=$(kestrova_source_version qt6-base-dev)
     local cache stamp hash prefix work
@@ -119,9 +138,9 @@ main() {
         echo "$prefix"
         return
     fi
-    rm -rf "$work" "$prefix.new"
-    mkdir -p "$work"
-    (cd "$work" && step "fetch qt6-base $qt_version" kestrova_fetch_sources "qt6-base=$qt_version") >&2
+    fetch_qt "$work"
+    [ "$fetch_only" -eq 0 ] || return 0
+    rm -rf "$work/build" "$prefix.new"
     local tree
     tree=$work/qtbase-everywhere-src-$(kestrova_upstream_version "$qt_version")
     [ -d "$tree" ] || tree=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt*base*' | head -n 1)
