@@ -22,14 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The build names the probe by its path on the build machine; Windows makes that absolute on
-// the drive of the current folder.
-std::string Probe() {
-    return PathUtf8(std::filesystem::absolute(Utf8Path(KESTROVA_PROCESS_PROBE)));
-}
-
+// The probe by the path the build gives it: under Wine a Linux path, as other suites name the
+// programs they start.
 std::vector<std::string> ProbeDoing(std::vector<std::string> commands) {
-    commands.insert(commands.begin(), Probe());
+    commands.insert(commands.begin(), KESTROVA_PROCESS_PROBE);
     return commands;
 }
 
@@ -78,7 +74,7 @@ TEST(ProcessRunner, RunsAProgramToItsEndOrToTheCap) {
          "",
          0,
          false},
-        {"stdin is empty", {"stdin"}, {}, {}, 60s, "0\n", "", 0, false},
+        {"stdin is the null device", {"stdin"}, {}, {}, 60s, "0\n", "", 0, false},
         // More than a pipe holds on stderr before stdout starts: read only in turn, it would
         // never end.
         {"a megabyte on each stream",
