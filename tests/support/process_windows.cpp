@@ -257,6 +257,8 @@ struct CloseRequest {
 };
 
 BOOL CALLBACK SendCloseRequest(HWND window, LPARAM context) {
+    // EnumWindows hands its context back as an integer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     auto& request = *reinterpret_cast<CloseRequest*>(context);
     DWORD owner = 0;
     ::GetWindowThreadProcessId(window, &owner);
