@@ -307,8 +307,11 @@ TEST_F(WindowsBuild, ReadsSetproxyIniBesideTheProgramElseUnderAppData) {
         if (c.beside != "") proxied += requests.size();
         EXPECT_EQ(proxy.Requests().size(), proxied) << proxy.LogTail();
     }
+    // The listing first; its forms after it in either order, since they download side by side.
     const Lines all = proxy.Requests();
-    EXPECT_EQ(Lines(all.begin(), all.begin() + std::min(all.size(), requests.size())), requests);
+    Lines first_run(all.begin(), all.begin() + std::min(all.size(), requests.size()));
+    if (first_run.size() > 1) std::sort(first_run.begin() + 1, first_run.end());
+    EXPECT_EQ(first_run, requests);
 }
 
 // HTTPS through Windows' own TLS (Schannel), trusting the test authority that SSL_CERT_FILE
