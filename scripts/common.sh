@@ -93,6 +93,8 @@ KESTROVA_WINDOWS_PACKAGES=(
     ninja-build
     googletest
     nlohmann-json3-dev
+    # The installer (cpack's NSIS64 generator runs makensis).
+    nsis
 )
 
 # Services that a package of the test lists brings, as PACKAGE:SERVICE. The tests start their

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # CI's Windows part: installs what is missing, builds libcurl and libpsl for Windows (cached),
 # cross-builds kestrova-get.exe and the test suites into build-windows/ (the `windows` preset),
-# runs the suites under Wine, makes and checks the zip, then runs the Linux-side tests that
-# drive kestrova-get.exe under Wine against real servers. Arguments go to the Windows ctest
-# (`-R Cookie`). Prints how long each step took.
+# runs the suites under Wine, makes and checks the zip, installs and uninstalls the installer
+# under Wine, then runs the Linux-side tests that drive kestrova-get.exe under Wine against
+# real servers. Arguments go to the Windows ctest (`-R Cookie`). Prints how long each step
+# took.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/common.sh"
@@ -151,7 +152,8 @@ step "imports" check_imports "$exe" "$build/bin/kestrova.exe" "$build/bin/kestro
 rm -f "$screenshot"
 step "tests under Wine" env KESTROVA_SCREENSHOT="$(winepath_of "$screenshot")" \
     ctest --preset windows "$@"
-step zip cpack --preset windows
+step "zip and installer" cpack --preset windows
 step "zip contents" check_zip
+step "installer under Wine" scripts/windows-installer-check.sh "$build"
 step "Linux-side tests of kestrova-get.exe under Wine" linux_side_tests
 echo "=== windows: all steps took $((SECONDS - start_all)) s"
