@@ -37,6 +37,9 @@ set(CPACK_NSIS_PACKAGE_NAME "Kestrova ${PROJECT_VERSION}")
 set(CPACK_NSIS_URL_INFO_ABOUT ${PROJECT_HOMEPAGE_URL})
 set(CPACK_NSIS_UNINSTALL_NAME Uninstall)
 set(CPACK_NSIS_MANIFEST_DPI_AWARE ON)
+# The programs' icon on the installer and the uninstaller too.
+set(CPACK_NSIS_MUI_ICON ${PROJECT_SOURCE_DIR}/packaging/windows/kestrova.ico)
+set(CPACK_NSIS_MUI_UNIICON ${PROJECT_SOURCE_DIR}/packaging/windows/kestrova.ico)
 # The window gets a shortcut of its own straight in the user's Programs menu, not in a folder
 # as CPACK_PACKAGE_EXECUTABLES would make; kestrova-get.exe, run from a console or Task
 # Scheduler, gets none.
