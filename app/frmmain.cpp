@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDate>
+#include <QDir>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -302,9 +303,10 @@ void Tfrmmain::closeEvent(QCloseEvent* event) {
 
 void Tfrmmain::FormShow() {
     setWindowTitle(QStringLiteral("Kestrova"));
-    eddir->setText(DefaultSaveFolder(
+    // In the system's own spelling: backslashes on Windows.
+    eddir->setText(QDir::toNativeSeparators(DefaultSaveFolder(
         ExecutableDirectory(), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
-        QDate::currentDate()));
+        QDate::currentDate())));
     if (QWindow* window = windowHandle()) window->installEventFilter(this);
 }
 

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -374,9 +375,10 @@ TEST(Window, SaveFolderIsTodayBesideTheProgram) {
     const QString after = QDate::currentDate().toString(u"yyyyMMdd"_s);
     // The test program's folder (build/bin) is writable, as a program run from its
     // unpacked folder is.
+    // In the system's own spelling.
     const QString program = QString::fromStdString(PathUtf8(ExecutableDirectory()));
-    EXPECT_TRUE(window.eddir->text() == program + u'/' + before ||
-                window.eddir->text() == program + u'/' + after)
+    EXPECT_TRUE(window.eddir->text() == QDir::toNativeSeparators(program + u'/' + before) ||
+                window.eddir->text() == QDir::toNativeSeparators(program + u'/' + after))
         << window.eddir->text().toStdString();
 }
 
