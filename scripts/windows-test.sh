@@ -61,6 +61,10 @@ start_wineserver() {
     wineserver_up=1
     WINEPREFIX=$wineprefix wineserver -p
     scripts/wine-run.sh "--prefix=$wineprefix" cmd /c exit 0 </dev/null >/dev/null 2>&1
+    # The desktop's process starts with the first program that needs the X display, and would
+    # hold that program's output open: a program with a window starts it here.
+    scripts/wine-run.sh "--prefix=$wineprefix" rundll32.exe user32.dll,GetDesktopWindow \
+        </dev/null >/dev/null 2>&1
 }
 
 # Wine draws the window's tests on an X display of their own: a free one of Xvfb's, until the
@@ -84,12 +88,14 @@ start_display() {
 }
 
 # The programs and the banner module need nothing but Windows' own DLLs: every DLL they import
-# is one the Windows of Wine's prefix has in its system folder.
+# is one the Windows of Wine's prefix has in its system folder, or an API set of Windows 10.
 check_imports() {
     local file dll missing=()
     local system=$wineprefix/drive_c/windows/system32
     for file in "$@"; do
         while read -r dll; do
+            # API sets name parts of Windows itself, which its loader maps; they are no files.
+            [[ "${dll,,}" == api-ms-win-* ]] && continue
             if ! find "$system" -maxdepth 1 -iname "$dll" | grep -q .; then
                 missing+=("$(basename "$file"): $dll")
             fi
@@ -133,6 +139,11 @@ linux_side_tests() {
         --output-on-failure -j 1
 }
 
+# Qt for Windows, built once and cached (scripts/windows-qt.sh); where it is goes to qt-prefix.
+qt_for_windows() {
+    scripts/windows-qt.sh >"$build/qt-prefix"
+}
+
 # A Linux path as the programs under Wine name it (Z: is the Linux root).
 winepath_of() {
     echo "Z:${1//\//\\}"
@@ -142,11 +153,11 @@ step packages kestrova_install_packages "${KESTROVA_BUILD_PACKAGES[@]}" \
     "${KESTROVA_NO_DISPLAY_PACKAGES[@]}" "${KESTROVA_DEMO_PACKAGES[@]}" \
     "${KESTROVA_TEST_PACKAGES[@]}" "${KESTROVA_WINDOWS_PACKAGES[@]}"
 step "libcurl, libpsl and libxml2" scripts/windows-deps.sh "$build/deps"
-step "Qt for Windows" scripts/windows-qt.sh >"$build/qt-prefix"
+step "Qt for Windows" qt_for_windows
 step "X display" start_display
 step "wineserver" start_wineserver
 step configure cmake --preset windows -DKESTROVA_WINDOW=ON \
-    "-DKESTROVA_WINDOWS_QT=$(tail -n 1 "$build/qt-prefix")"
+    "-DKESTROVA_WINDOWS_QT=$(cat "$build/qt-prefix")"
 step build cmake --build --preset windows
 step "imports" check_imports "$exe" "$build/bin/kestrova.exe" "$build/bin/kestrova-banner.dll"
 rm -f "$screenshot"

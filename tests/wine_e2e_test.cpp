@@ -309,7 +309,8 @@ TEST_F(WindowsBuild, ReadsSetproxyIniBesideTheProgramElseUnderAppData) {
     }
     // The listing first; its forms after it in either order, since they download side by side.
     const Lines all = proxy.Requests();
-    Lines first_run(all.begin(), all.begin() + std::min(all.size(), requests.size()));
+    Lines first_run(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(
+                                                   std::min(all.size(), requests.size())));
     if (first_run.size() > 1) std::sort(first_run.begin() + 1, first_run.end());
     EXPECT_EQ(first_run, requests);
 }

@@ -82,7 +82,7 @@ TEST_F(Press, DownloadsEveryFormAndLogsEachStep) {
     site_.Serve("/doc/2.doc", HttpOk(claims));
     site_.Serve("/doc/3.doc", HttpOk("description"));
     window_.edurl->setText(site_.QUrl("/sipo2008/表格/"));
-    window_.eddir->setText(Native(folder_.path() / "新建"));
+    window_.eddir->setText(Native(folder_.path() / Utf8Path("新建")));
 
     QTest::mouseClick(window_.Button1, Qt::LeftButton);
     ASSERT_TRUE(WaitForCompletions(window_, 1)) << window_.Memo1->toPlainText().toStdString();
@@ -95,10 +95,10 @@ TEST_F(Press, DownloadsEveryFormAndLogsEachStep) {
                                    }));
     // Repaints are held back while lines stream in, never for good.
     EXPECT_TRUE(WaitUntil([&] { return window_.Memo1->updatesEnabled(); }));
-    const auto saved = folder_.path() / "新建";
-    EXPECT_EQ(ReadFile(saved / "发明专利请求书(20080115).doc"), "request form");
-    EXPECT_TRUE(ReadFile(saved / "权利要求书(20091201).doc") == claims);
-    EXPECT_EQ(ReadFile(saved / "说明书(20100201).doc"), "description");
+    const auto saved = folder_.path() / Utf8Path("新建");
+    EXPECT_EQ(ReadFile(saved / Utf8Path("发明专利请求书(20080115).doc")), "request form");
+    EXPECT_TRUE(ReadFile(saved / Utf8Path("权利要求书(20091201).doc")) == claims);
+    EXPECT_EQ(ReadFile(saved / Utf8Path("说明书(20100201).doc")), "description");
 }
 
 TEST_F(Press, AnAnswerFoldedOntoItsStatusLineFailsOnlyItsFormPressAfterPress) {
@@ -120,8 +120,8 @@ TEST_F(Press, AnAnswerFoldedOntoItsStatusLineFailsOnlyItsFormPressAfterPress) {
                                u"开始下载权利要求书..."_s, u"下载完毕,共费时N秒！"_s}));
         ASSERT_TRUE(WaitForJobsToEnd(window_));
     }
-    EXPECT_FALSE(std::filesystem::exists(folder_.path() / "甲表(20080115).doc"));
-    EXPECT_EQ(ReadFile(folder_.path() / "权利要求书(20080115).doc"), "second");
+    EXPECT_FALSE(std::filesystem::exists(folder_.path() / Utf8Path("甲表(20080115).doc")));
+    EXPECT_EQ(ReadFile(folder_.path() / Utf8Path("权利要求书(20080115).doc")), "second");
 }
 
 TEST_F(Press, TextFromTheServerIsShownWithoutItsControlBytes) {
@@ -166,8 +166,8 @@ TEST_F(Press, SecondPressClearsTheLogAndBothJobsReport) {
                                        u"开始下载甲二权利要求书..."_s,
                                        u"下载完毕,共费时N秒！"_s,
                                    }));
-    EXPECT_EQ(ReadFile(folder_.path() / "a" / "甲一(20080101).doc"), "a1");
-    EXPECT_EQ(ReadFile(folder_.path() / "b" / "乙二权利要求书(20080202).doc"), "b2");
+    EXPECT_EQ(ReadFile(folder_.path() / "a" / Utf8Path("甲一(20080101).doc")), "a1");
+    EXPECT_EQ(ReadFile(folder_.path() / "b" / Utf8Path("乙二权利要求书(20080202).doc")), "b2");
 }
 
 TEST_F(Press, LinesGoAfterWhatTheUserTyped) {
@@ -232,8 +232,8 @@ TEST_F(Press, ReadsTheProxySettingsAnewAtEachPress) {
     EXPECT_EQ(window_.proxy.proxysvr, "127.0.0.1");
     EXPECT_EQ(window_.proxy.proxyport, proxy.port());
 
-    EXPECT_EQ(ReadFile(folder_.path() / "direct" / "权利要求书(20080115).doc"), "direct");
-    EXPECT_EQ(ReadFile(folder_.path() / "proxied" / "权利要求书(20080115).doc"),
+    EXPECT_EQ(ReadFile(folder_.path() / "direct" / Utf8Path("权利要求书(20080115).doc")), "direct");
+    EXPECT_EQ(ReadFile(folder_.path() / "proxied" / Utf8Path("权利要求书(20080115).doc")),
               "through the proxy");
     EXPECT_EQ(site_.Targets(), (std::vector<std::string>{"/list", "/doc/1.doc"}));
 }

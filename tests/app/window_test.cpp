@@ -179,7 +179,8 @@ TEST(Window, TabOrderIsLogThenFolderAddressButton) {
     EXPECT_EQ(order, (std::vector<QString>{u"Memo1"_s, u"eddir"_s, u"edurl"_s, u"Button1"_s}));
 }
 
-// The warnings Qt's message handler sees while one of these lives; the rest pass on.
+// The program's own warnings (they start with "kestrova:") that Qt's message handler sees while
+// one of these lives; the rest pass on (under Wine, Qt warns of calls Wine lacks).
 class Warnings {
   public:
     Warnings() : previous_(qInstallMessageHandler(&Handle)) { current_ = this; }
@@ -195,7 +196,7 @@ class Warnings {
   private:
     // Only the UI thread logs while a window test runs.
     static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (current_ != nullptr && type >= QtWarningMsg) {
+        if (current_ != nullptr && type >= QtWarningMsg && text.startsWith(u"kestrova:")) {
             current_->lines_.push_back(text);
         } else if (current_ != nullptr && current_->previous_ != nullptr) {
             current_->previous_(type, context, text);
