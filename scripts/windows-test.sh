@@ -105,9 +105,13 @@ check_imports() {
         printf 'Not a DLL of Windows: %s\n' "${missing[@]}" >&2
         return 1
     fi
+    local stripped
+    stripped=$(mktemp)
     for file in "$@"; do
-        echo "$(basename "$file"): $(wc -c <"$file") bytes, stripped $(x86_64-w64-mingw32-strip -o - "$file" | wc -c)"
+        x86_64-w64-mingw32-strip -o "$stripped" "$file"
+        echo "$(basename "$file"): $(wc -c <"$file") bytes, stripped $(wc -c <"$stripped")"
     done
+    rm -f "$stripped"
 }
 
 # The zip holds the program, its README and the licence, at the top of its one folder.

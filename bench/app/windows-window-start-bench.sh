@@ -52,7 +52,10 @@ median() {  # FILE COLUMN
     awk -v c="$2" '{print $c}' "$1" | sort -g |
         awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
-size() { x86_64-w64-mingw32-strip -o - "$1" | wc -c; }
+size() {
+    x86_64-w64-mingw32-strip -o "$work/stripped.exe" "$1"
+    wc -c <"$work/stripped.exe"
+}
 echo "Medians of $rounds rounds under Wine, from process start (mapped, first drawn):"
 for name in kestrova window_floor; do
     printf '%-18s mapped %6.3f s  drawn %6.3f s  stripped %s bytes\n' "$name.exe" \
