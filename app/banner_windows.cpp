@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "app/banner.h"
