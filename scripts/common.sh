@@ -181,6 +181,19 @@ kestrova_disable_at_boot() {
     fi || echo "Could not keep $1 from starting at boot." >&2
 }
 
+# Prints the folder where builds kept between runs on this machine go (Qt for Windows, passes
+# of clang-tidy), making it first: WANTED (default /var/cache/kestrova), or ~/.cache/kestrova
+# when that cannot be written.
+kestrova_cache_folder() {
+    local wanted=${1:-/var/cache/kestrova}
+    if mkdir -p "$wanted" 2>/dev/null && [ -w "$wanted" ]; then
+        echo "$wanted"
+    else
+        mkdir -p "${XDG_CACHE_HOME:-$HOME/.cache}/kestrova"
+        echo "${XDG_CACHE_HOME:-$HOME/.cache}/kestrova"
+    fi
+}
+
 # Configures build/ with the given CMake options and builds the given targets (all when none).
 #   kestrova_build ROOT [-DOPTION=VALUE...] [TARGET...]
 kestrova_build() {

@@ -27,16 +27,6 @@ stamp_text() {
     echo "recipe $(declare -f write_toolchain configure_qt build_qt | sha256sum | cut -d' ' -f1)"
 }
 
-cache_folder() {
-    local wanted=${1:-/var/cache/kestrova}
-    if mkdir -p "$wanted" 2>/dev/null && [ -w "$wanted" ]; then
-        echo "$wanted"
-    else
-        mkdir -p "${XDG_CACHE_HOME:-$HOME/.cache}/kestrova"
-        echo "${XDG_CACHE_HOME:-$HOME/.cache}/kestrova"
-    fi
-}
-
 check_tools() {
     local tool missing=()
     for tool in "$host-gcc-posix" "$host-g++-posix" "$host-windres" cmake ninja dpkg-source \
@@ -125,7 +115,7 @@ main() {
     check_tools
     qt_version=$(kestrova_source_version qt6-base-dev)
     local cache stamp hash prefix work
-    cache=$(cache_folder "${1:-}")
+    cache=$(kestrova_cache_folder "${1:-}")
     stamp=$(stamp_text)
     hash=$(sha256sum <<<"$stamp" | cut -c1-12)
     prefix=$cache/qt6-windows-$(kestrova_upstream_version "$qt_version")-$hash
