@@ -5,6 +5,9 @@
 # under Wine, then runs the Linux-side tests that drive kestrova-get.exe under Wine against
 # real servers. Arguments go to the Windows ctest (`-R Cookie`). Prints how long each step
 # took.
+#   scripts/windows-test.sh [--without-linux-side | --linux-side-only] [CTEST ARGUMENT...]
+# CI runs the two halves apart (.ci/run): the Linux-side tests use ./test.sh's build/, which is
+# busy until ./test.sh and clang-tidy are done, while the rest runs beside them.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/common.sh"
@@ -153,6 +156,45 @@ winepath_of() {
     echo "Z:${1//\//\\}"
 }
 
+# Tests that Wine is known to stall now and then, and only these, get a second run when they
+# fail: a closing window whose probe process Wine had not let go of within its time (seen once
+# in 20 runs, and once in CI). Any other failure fails at once. Each retry is named in the output
+# and, when KESTROVA_RETRIED_LOG names a file, added there as a line.
+retried_under_wine='^app\.(scale2\.)?Shutdown\.'
+
+windows_tests() {
+    ctest --preset windows "$@" && return 0
+    local failed=() line name
+    mapfile -t failed < "$build/Testing/Temporary/LastTestsFailed.log"
+    [ "${#failed[@]}" -gt 0 ] || return 1
+    for line in "${failed[@]}"; do
+        name=${line#*:}
+        if ! [[ "$name" =~ $retried_under_wine ]]; then
+            echo "=== windows: $name failed; it gets no second run" >&2
+            return 1
+        fi
+    done
+    for line in "${failed[@]}"; do
+        echo "=== windows: retrying ${line#*:}, which Wine is known to stall now and then"
+        [ -z "${KESTROVA_RETRIED_LOG:-}" ] || echo "${line#*:}" >>"$KESTROVA_RETRIED_LOG"
+    done
+    ctest --preset windows --rerun-failed
+}
+
+halves=all
+case "${1:-}" in
+    --without-linux-side) halves=windows; shift ;;
+    --linux-side-only) halves=linux-side; shift ;;
+esac
+
+if [ "$halves" = linux-side ]; then
+    step "X display" start_display
+    step "wineserver" start_wineserver
+    step "Linux-side tests of kestrova-get.exe under Wine" linux_side_tests
+    echo "=== windows: all steps took $((SECONDS - start_all)) s"
+    exit 0
+fi
+
 step packages kestrova_install_packages "${KESTROVA_BUILD_PACKAGES[@]}" \
     "${KESTROVA_NO_DISPLAY_PACKAGES[@]}" "${KESTROVA_DEMO_PACKAGES[@]}" \
     "${KESTROVA_TEST_PACKAGES[@]}" "${KESTROVA_WINDOWS_PACKAGES[@]}"
@@ -166,9 +208,9 @@ step build cmake --build --preset windows
 step "imports" check_imports "$exe" "$build/bin/kestrova.exe" "$build/bin/kestrova-banner.dll"
 rm -f "$screenshot"
 step "tests under Wine" env KESTROVA_SCREENSHOT="$(winepath_of "$screenshot")" \
-    ctest --preset windows "$@"
+    windows_tests "$@"
 step "zip and installer" cpack --preset windows
 step "zip contents" check_zip
 step "installer under Wine" scripts/windows-installer-check.sh "$build"
-step "Linux-side tests of kestrova-get.exe under Wine" linux_side_tests
+[ "$halves" = windows ] || step "Linux-side tests of kestrova-get.exe under Wine" linux_side_tests
 echo "=== windows: all steps took $((SECONDS - start_all)) s"
