@@ -69,7 +69,10 @@ configure_qt() {
     # Vulkan, FreeType, Markdown or ODF, image format plugins (PNG is Gui's own) or Direct2D;
     # Qt's own copies of its third-party code, so the result needs nothing more. Debian drops
     # the tablet headers the Windows plugin would need, and 6.4.2's Windows plugin asks for
-    # the DirectWrite 3 font database, which Gui builds only with Direct2D.
+    # the DirectWrite 3 font database, which Gui builds only with Direct2D. Of the widgets and
+    # Gui's extras, those no window of ours shows go too (graphics view, style sheets, the
+    # standard dialogs but the message box, undo, PDF, movies, tray icon...): they are a
+    # fifth of the build. Accessibility stays: the window names its controls for screen readers.
     cmake -S "$tree" -B "$build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$build.toolchain.cmake" \
         -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
@@ -85,7 +88,18 @@ configure_qt() {
         -DFEATURE_gif=OFF -DFEATURE_jpeg=OFF -DFEATURE_ico=OFF \
         -DFEATURE_system_zlib=OFF -DFEATURE_system_pcre2=OFF -DFEATURE_system_harfbuzz=OFF \
         -DFEATURE_system_png=OFF -DFEATURE_system_doubleconversion=OFF \
-        -DFEATURE_system_jpeg=OFF >"$build.configure.log" 2>&1 ||
+        -DFEATURE_system_jpeg=OFF \
+        -DFEATURE_graphicsview=OFF -DFEATURE_mdiarea=OFF -DFEATURE_calendarwidget=OFF \
+        -DFEATURE_datetimeedit=OFF -DFEATURE_dockwidget=OFF -DFEATURE_wizard=OFF \
+        -DFEATURE_fontdialog=OFF -DFEATURE_colordialog=OFF -DFEATURE_filedialog=OFF \
+        -DFEATURE_columnview=OFF -DFEATURE_splashscreen=OFF -DFEATURE_lcdnumber=OFF \
+        -DFEATURE_dial=OFF -DFEATURE_keysequenceedit=OFF -DFEATURE_fontcombobox=OFF \
+        -DFEATURE_toolbox=OFF -DFEATURE_undoview=OFF -DFEATURE_undogroup=OFF \
+        -DFEATURE_undostack=OFF -DFEATURE_undocommand=OFF -DFEATURE_style_stylesheet=OFF \
+        -DFEATURE_systemtrayicon=OFF -DFEATURE_pdf=OFF -DFEATURE_movie=OFF \
+        -DFEATURE_sessionmanager=OFF -DFEATURE_sharedmemory=OFF -DFEATURE_systemsemaphore=OFF \
+        -DFEATURE_textbrowser=OFF -DFEATURE_syntaxhighlighter=OFF \
+        >"$build.configure.log" 2>&1 ||
         { tail -n 60 "$build.configure.log" >&2 && return 1; }
 }
 
