@@ -249,6 +249,7 @@ struct HttpClient::Impl {
     std::set<std::string> multiplexed;     // hosts whose last answer came over HTTP/2
     // Hosts held back by a Retry-After, and until when.
     std::map<std::string, std::chrono::steady_clock::time_point> held;
+    long host_connections = 0;  // libcurl's cap on connections to one host, as last set
 
     Impl();
     ~Impl();
@@ -261,6 +262,8 @@ struct HttpClient::Impl {
     // Starts the hops of waiting requests whose host has room; those that cannot be made
     // end at once, into `ended`.
     void StartWaiting(std::vector<std::pair<RequestId, FetchResult>>& ended);
+    // Sets libcurl's cap on connections to one host for the hops under way.
+    void CapHostConnections();
     // Starts `transfer`'s hop; a failure when it cannot be made.
     Status Launch(Transfer& transfer);
     // What the hop that ended with `code` brought: the request's result, or nothing when it
@@ -273,8 +276,8 @@ struct HttpClient::Impl {
 
 HttpClient::Impl::Impl() {
     // HTTP/2 streams share a connection. How many requests go to a host at once is our own
-    // limit (StartWaiting); libcurl's connection limit (SetConcurrency) is the guard that no
-    // code path passes it.
+    // limit (StartWaiting); libcurl's limits (SetConcurrency, CapHostConnections) are the guard
+    // that no code path passes it, and keep to the streams the server allows.
     multi.Set(CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
 }
 
@@ -476,6 +479,24 @@ void HttpClient::Impl::StartWaiting(std::vector<std::pair<RequestId, FetchResult
         }
         next = waiting.erase(next);
     }
+    CapHostConnections();
+}
+
+// A server says how many streams it takes on one connection (SETTINGS_MAX_CONCURRENT_STREAMS).
+// libcurl never puts more on a connection, but it does not tell us the figure, and a hop it
+// cannot place there gets a connection of its own while the host has fewer than this cap;
+// at the cap, the hop waits inside libcurl for a stream to end. So while an HTTP/2 host has
+// hops under way the cap is one: its streams beyond the server's figure wait on its one
+// connection. The cap is the multi handle's, for every host: an HTTP/1.1 host fetched
+// meanwhile gets one connection too.
+void HttpClient::Impl::CapHostConnections() {
+    const bool streaming = std::any_of(under_way.begin(), under_way.end(), [&](const auto& host) {
+        return multiplexed.contains(host.first);
+    });
+    const long cap = streaming ? 1L : static_cast<long>(std::max(concurrency.connections, 1));
+    if (cap == host_connections) return;
+    multi.Set(CURLMOPT_MAX_HOST_CONNECTIONS, cap);
+    host_connections = cap;
 }
 
 std::optional<std::chrono::steady_clock::time_point> HttpClient::Impl::NextRelease() const {
@@ -497,8 +518,9 @@ void HttpClient::SetProxy(HttpProxy proxy) { impl_->proxy = std::move(proxy); }
 
 void HttpClient::SetConcurrency(HttpConcurrency concurrency) {
     impl_->concurrency = concurrency;
-    impl_->multi.Set(CURLMOPT_MAX_HOST_CONNECTIONS,
-                     static_cast<long>(std::max(concurrency.connections, 1)));
+    impl_->multi.Set(CURLMOPT_MAX_CONCURRENT_STREAMS,
+                     static_cast<long>(std::max(concurrency.streams, 1)));
+    impl_->CapHostConnections();
 }
 
 std::optional<ByteText> HttpClient::Follow(ByteView address) {

@@ -30,14 +30,16 @@ struct HttpTimeouts {
 
 // How many requests go to one host at once. Over HTTP/1.1 each needs a kept-alive connection
 // of its own; over HTTP/2, which HTTPS servers offer as they like, they are streams of one
-// connection.
+// connection, never more of them than the server's SETTINGS_MAX_CONCURRENT_STREAMS allows.
 struct HttpConcurrency {
     int connections = 1;  // the most connections to one host, and HTTP/1.1 requests at once
     int streams = 1;      // the most requests at once to a host that answered over HTTP/2
 
     // What a run uses unless told otherwise: a few connections, as browsers keep to a host,
-    // and on one HTTP/2 connection as many streams as a forms page makes worth it.
-    static constexpr HttpConcurrency Default() { return {4, 16}; }
+    // and on one HTTP/2 connection as many streams as the server takes, up to 64. Servers
+    // take 100 or more (nginx 128): one connection carrying them is no heavier on the server
+    // than carrying 16, and on a slow link each more in flight saves round trips.
+    static constexpr HttpConcurrency Default() { return {4, 64}; }
     // At most `requests` at once, over as many connections at most, whatever the protocol.
     static constexpr HttpConcurrency AtMost(int requests) { return {requests, requests}; }
 };

@@ -118,31 +118,68 @@ TEST_F(Https, TheWholeRunArrivesByteForByteOverOneHandshake) {
     EXPECT_EQ(Connections(log).size(), 1u) << log.front();
 }
 
-// Where the site offers HTTP/2, the forms in flight are streams of the listing's connection;
-// what the run says and saves is what a run one by one does.
+// Where the site offers HTTP/2, the forms in flight are streams of the listing's connection,
+// also where the server takes fewer streams at once than the run would make: the rest wait for
+// a free stream. What the run says and saves is what a run one by one does.
 TEST_F(Https, FormsInFlightAreStreamsOfOneHttp2Connection) {
-    const auto forms = WriteForms(30);
-    const std::string url = nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html");
-    TempFolder reports;
-    TempFolder one_by_one;
-    const ProgramRun serial = Run({"--parallel", "1", "--report",
-                                   (reports.path() / "1.json").string(), url, one_by_one.str()});
-    const std::size_t serial_requests = LogOf(TlsSite::kGood).size();
-    TempFolder out;
-    const ProgramRun run = Run({"--report", (reports.path() / "n.json").string(), url, out.str()});
-    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-    EXPECT_EQ(serial.exit_status, 0);
-    EXPECT_EQ(WithoutSeconds(run.out), WithoutSeconds(serial.out));
-    EXPECT_EQ(WithoutSeconds(run.err), WithoutSeconds(serial.err));
-    EXPECT_EQ(testing::ReportFacts(reports.path() / "n.json"),
-              testing::ReportFacts(reports.path() / "1.json"));
-    ExpectForms(out, forms);
-    const Lines all = LogOf(TlsSite::kGood);
-    const Lines log(all.begin() + static_cast<std::ptrdiff_t>(serial_requests), all.end());
-    ASSERT_EQ(log.size(), 31u);
-    EXPECT_EQ(Connections(log).size(), 1u) << log.front();
-    for (const std::string& line : log)
-        EXPECT_NE(line.find(" HTTP/2.0\""), std::string::npos) << line;
+    const auto forms = WriteForms(40);
+    for (const TlsSite site : {TlsSite::kGood, TlsSite::kFewStreams}) {
+        SCOPED_TRACE(site == TlsSite::kGood ? "nginx's default streams" : "8 streams");
+        const std::string url = nginx_->HttpsUrl(site, "/bgxz/index.html");
+        TempFolder reports;
+        TempFolder one_by_one;
+        const ProgramRun serial =
+            Run({"--parallel", "1", "--report", (reports.path() / "1.json").string(), url,
+                 one_by_one.str()});
+        const std::size_t serial_requests = LogOf(site).size();
+        TempFolder out;
+        const ProgramRun run =
+            Run({"--report", (reports.path() / "n.json").string(), url, out.str()});
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(serial.exit_status, 0);
+        EXPECT_EQ(WithoutSeconds(run.out), WithoutSeconds(serial.out));
+        EXPECT_EQ(WithoutSeconds(run.err), WithoutSeconds(serial.err));
+        EXPECT_EQ(testing::ReportFacts(reports.path() / "n.json"),
+                  testing::ReportFacts(reports.path() / "1.json"));
+        ExpectForms(out, forms);
+        const Lines all = LogOf(site);
+        const Lines log(all.begin() + static_cast<std::ptrdiff_t>(serial_requests), all.end());
+        ASSERT_EQ(log.size(), 41u);
+        EXPECT_EQ(Connections(log).size(), 1u) << log.front();
+        for (const std::string& line : log)
+            EXPECT_NE(line.find(" HTTP/2.0\""), std::string::npos) << line;
+    }
+}
+
+// The server's own count of requests open at once: as many forms as it takes are in flight,
+// more than 16 where it takes 128 (nginx's default), and where it takes 8, never more than 8,
+// on the one connection still. Its answers take a second each, so all that the run starts
+// together are open together.
+TEST_F(Https, AsManyFormsAreInFlightAsTheServerTakes) {
+    struct Case {
+        const char* name;
+        TlsSite site;
+        int fewest;  // the most open at once is at least this
+        int most;    // and at most this
+    };
+    const auto forms = WriteForms(24);
+    for (const Case& c : {Case{"nginx's default streams", TlsSite::kGood, 17, 24},
+                          Case{"8 streams", TlsSite::kFewStreams, 8, 8}}) {
+        SCOPED_TRACE(c.name);
+        TempFolder out;
+        const ProgramRun run = Run({nginx_->HttpsUrl(c.site, "/slow/bgxz/index.html"), out.str()});
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        ExpectForms(out, forms);
+        const Lines log = LogOf(c.site);
+        int most_open = 0;
+        for (const std::string& line : log) {
+            const std::size_t open = line.find(' ', line.find(' ', line.find(' ') + 1) + 1) + 1;
+            most_open = std::max(most_open, std::stoi(line.substr(open)) + 1);
+        }
+        EXPECT_GE(most_open, c.fewest);
+        EXPECT_LE(most_open, c.most);
+        EXPECT_EQ(Connections(log).size(), 1u) << log.front();
+    }
 }
 
 // A server that closes after every answer costs a connection per form, but the TLS session

@@ -181,10 +181,16 @@ std::string TlsNginxConfiguration(const fs::path& tmp, const fs::path& document_
         "    location /secure-cookie/ {\n"
         "      add_header Set-Cookie \"s=1; Secure; Path=/\";\n"
         "      rewrite ^/secure-cookie(/.*)$ $1 break;\n    }\n";
+    // A 20 KB answer then takes a second, so the requests a client makes at once are open on
+    // the server at once.
+    const std::string slow =
+        "    location /slow/ {\n"
+        "      limit_rate 10k;\n"
+        "      rewrite ^/slow(/.*)$ $1 break;\n    }\n";
     std::ostringstream c;
     c << NginxPreamble(tmp)
-      << "  log_format k '$server_port $connection $ssl_session_reused \"$request\" "
-         "\"$http_cookie\"';\n"
+      << "  log_format k '$server_port $connection $ssl_session_reused $connections_writing "
+         "\"$request\" \"$http_cookie\"';\n"
       << "  access_log " << (tmp / "access.log").string() << " k;\n"
       << "  ssl_protocols TLSv1.2 TLSv1.3;\n"
       << "  root " << fs::absolute(document_root).string() << ";\n"
@@ -195,7 +201,11 @@ std::string TlsNginxConfiguration(const fs::path& tmp, const fs::path& document_
       << certificate("good") << "    location /to-http/ { rewrite ^/to-http(/.*)$ " << plain
       << "$1 redirect; }\n"
       << "    location = /loop.doc { return 302 /loop.doc; }\n"
-      << secure_cookie << "  }\n"
+      << secure_cookie << slow << "  }\n"
+      << "  server {\n    listen 127.0.0.1:" << tls_ports.at(TlsSite::kFewStreams)
+      << " ssl http2;\n"
+      << certificate("good") << "    http2_max_concurrent_streams 8;\n"
+      << slow << "  }\n"
       << "  server {\n    listen 127.0.0.1:" << tls_ports.at(TlsSite::kOneShot) << " ssl;\n"
       << certificate("good") << "    keepalive_timeout 0;\n  }\n";
     for (const auto& [site, name] :
@@ -214,8 +224,8 @@ TlsNginx::TlsNginx(const fs::path& document_root, const fs::path& authority) {
     if (NginxBinary().empty()) throw std::runtime_error("nginx is not installed");
     const fs::path tmp = dir_.path();
     const auto start = [&](int port) {
-        for (const TlsSite site : {TlsSite::kGood, TlsSite::kOneShot, TlsSite::kWrongHost,
-                                   TlsSite::kExpired, TlsSite::kSelfSigned}) {
+        for (const TlsSite site : {TlsSite::kGood, TlsSite::kFewStreams, TlsSite::kOneShot,
+                                   TlsSite::kWrongHost, TlsSite::kExpired, TlsSite::kSelfSigned}) {
             tls_ports_[site] = PickFreePort();
         }
         return StartNginx(tmp,

@@ -51,6 +51,7 @@ void MakeTestAuthority(const std::filesystem::path& folder);
 enum class TlsSite {
     kGood,        // a certificate for 127.0.0.1 and localhost from the test authority, and
                   // HTTP/2 offered beside HTTP/1.1
+    kFewStreams,  // the same, taking at most 8 HTTP/2 streams at once on a connection
     kOneShot,     // the same, over HTTP/1.1 only, closing the connection after each answer
     kWrongHost,   // a certificate for another host name only
     kExpired,     // a certificate that expired in 2020
@@ -61,7 +62,8 @@ enum class TlsSite {
 // of a test authority made by MakeTestAuthority in `authority`. Besides the files:
 // plain "/to-https/<path>" answers 301 to the same path on the good HTTPS site, HTTPS
 // "/to-http/<path>" answers 302 to <path> over plain HTTP, "/loop.doc" redirects to itself,
-// and "/secure-cookie/<path>", plain or HTTPS, sets a Secure cookie "s=1" and serves <path>.
+// "/secure-cookie/<path>", plain or HTTPS, sets a Secure cookie "s=1" and serves <path>, and
+// "/slow/<path>" on the good and few-streams sites serves <path> at 10 KB a second.
 class TlsNginx {
   public:
     TlsNginx(const std::filesystem::path& document_root, const std::filesystem::path& authority);
@@ -71,8 +73,9 @@ class TlsNginx {
 
     [[nodiscard]] std::string HttpUrl(std::string_view target) const;
     [[nodiscard]] std::string HttpsUrl(TlsSite site, std::string_view target) const;
-    // One line per request: "<port> <connection number> <r when the TLS session was
-    // resumed, else .> "<request line>" "<Cookie header, - when none>"".
+    // One line per request, written as it ends: "<port> <connection number> <r when the TLS
+    // session was resumed, else .> <the requests nginx was answering then besides this one, as
+    // it counts HTTP/2 streams> "<request line>" "<Cookie header, - when none>"".
     [[nodiscard]] std::vector<std::string> AccessLog() const;
 
   private:
