@@ -181,6 +181,13 @@ windows_tests() {
     ctest --preset windows --rerun-failed
 }
 
+# The window's screenshot test saves what it took where the run keeps it.
+tests_under_wine() (
+    export KESTROVA_SCREENSHOT
+    KESTROVA_SCREENSHOT=$(winepath_of "$screenshot")
+    windows_tests "$@"
+)
+
 halves=all
 case "${1:-}" in
     --without-linux-side) halves=windows; shift ;;
@@ -207,8 +214,7 @@ step configure cmake --preset windows -DKESTROVA_WINDOW=ON \
 step build cmake --build --preset windows
 step "imports" check_imports "$exe" "$build/bin/kestrova.exe" "$build/bin/kestrova-banner.dll"
 rm -f "$screenshot"
-step "tests under Wine" env KESTROVA_SCREENSHOT="$(winepath_of "$screenshot")" \
-    windows_tests "$@"
+step "tests under Wine" tests_under_wine "$@"
 step "zip and installer" cpack --preset windows
 step "zip contents" check_zip
 step "installer under Wine" scripts/windows-installer-check.sh "$build"
