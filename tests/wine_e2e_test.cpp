@@ -366,6 +366,49 @@ TEST_F(WindowsBuild, SavesOverHttpsTrustingTheGivenAuthority) {
     }
 }
 
+// The forms of one run over HTTPS from a site that offers HTTP/2 as well as HTTP/1.1, side by
+// side: the same lines, files and report as a run one by one. They are no HTTP/2 streams yet:
+// libcurl 7.88.1 offers ALPN through Schannel only when compiled by Visual C++ (HAS_ALPN in
+// lib/vtls/schannel.c), never in a mingw-w64 build, and, whatever the build, leaves it off when
+// ntdll has wine_get_version (curl issue #983; Wine's Schannel itself negotiates ALPN since
+// 5.6). Without ALPN no h2, so each form in flight has an HTTP/1.1 connection of its own. When
+// this fails because the forms arrive as HTTP/2, expect one connection instead, as
+// Https.FormsInFlightAreStreamsOfOneHttp2Connection does for the Linux build.
+TEST_F(WindowsBuild, FormsInFlightOverHttpsSaveWhatARunOneByOneSaves) {
+    const TempFolder authority;
+    testing::MakeTestAuthority(authority.path());
+    const testing::TlsNginx tls(www_.path(), authority.path());
+    const std::vector<SiteForm> forms = testing::WriteNumberedForms(www_.path(), 30);
+    std::string url = tls.HttpsUrl(testing::TlsSite::kGood, "/bgxz/index.html");
+    url.replace(url.find("127.0.0.1"), 9, "localhost");  // Schannel matches DNS names only
+    const EnvironmentChanges environment{
+        {"LC_ALL", "C.UTF-8"}, {"SSL_CERT_FILE", WindowsPath(authority.path() / "ca.crt")}};
+    const TempFolder reports;
+    const TempFolder one_by_one;
+    const ProgramRun serial =
+        windows_.Run({"--parallel", "1", "--report", WindowsPath(reports.path() / "1.json"), url,
+                      WindowsPath(one_by_one.path())},
+                     environment);
+    const std::size_t serial_requests = tls.AccessLogOf(testing::TlsSite::kGood).size();
+    const TempFolder out;
+    const ProgramRun run = windows_.Run(
+        {"--report", WindowsPath(reports.path() / "n.json"), url, WindowsPath(out.path())},
+        environment);
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(serial.exit_status, 0) << serial.err;
+    EXPECT_EQ(WithoutSeconds(run.out), WithoutSeconds(serial.out));
+    EXPECT_EQ(WithoutSeconds(run.err), WithoutSeconds(serial.err));
+    EXPECT_EQ(ReportFacts(reports.path() / "n.json"), ReportFacts(reports.path() / "1.json"));
+    testing::ExpectSavedForms(out, forms);
+    const Lines all = tls.AccessLogOf(testing::TlsSite::kGood);
+    ASSERT_EQ(all.size(), serial_requests + 31);
+    const Lines log(all.begin() + static_cast<std::ptrdiff_t>(serial_requests), all.end());
+    for (const std::string& line : log) {
+        EXPECT_NE(line.find(" HTTP/1.1\""), std::string::npos) << line;
+    }
+    EXPECT_GT(testing::LoggedConnections(log).size(), 1U);
+}
+
 // Scripts read the summary, so its seconds have a full stop on a German Windows too; the
 // completion line, for people, has the user's comma.
 TEST_F(WindowsBuild, TheSummarysSecondsHaveAFullStopUnderACommaLocale) {
