@@ -9,17 +9,37 @@ if(NOT CMAKE_CROSSCOMPILING)
   return()
 endif()
 
-# libcurl, libpsl and libxml2, static, as scripts/windows-deps.sh builds them; found through
-# their .pc files and nothing else, so that a Linux library can never slip in.
+# libcurl (with nghttp2), libpsl and libxml2, static, as scripts/windows-deps.sh builds them;
+# found through their .pc files and nothing else, so that a Linux library can never slip in.
+# nghttp2 comes in through libcurl.pc's private libraries; no header of ours includes
+# nghttp2.h, so NGHTTP2_STATICLIB matters only to libcurl's own build, which has it.
 set(KESTROVA_WINDOWS_DEPS ${CMAKE_BINARY_DIR}/deps CACHE PATH
-    "Prefix of the static libcurl, libpsl and libxml2 (scripts/windows-deps.sh PREFIX)")
-foreach(pc libcurl libpsl libxml-2.0)
+    "Prefix of the static libcurl, nghttp2, libpsl and libxml2 (scripts/windows-deps.sh PREFIX)")
+foreach(pc libcurl libnghttp2 libpsl libxml-2.0)
   if(NOT EXISTS ${KESTROVA_WINDOWS_DEPS}/lib/pkgconfig/${pc}.pc)
     message(FATAL_ERROR "No ${pc}.pc under ${KESTROVA_WINDOWS_DEPS}: build the dependencies "
                         "first with scripts/windows-deps.sh ${KESTROVA_WINDOWS_DEPS}")
   endif()
 endforeach()
 list(APPEND CMAKE_FIND_ROOT_PATH ${KESTROVA_WINDOWS_DEPS})
+# pkg-config's answers are cached; when the libraries are rebuilt differently (another version,
+# another library among libcurl's, as nghttp2 once was), every module is looked up again, and
+# a build re-runs this configuration by itself.
+set(deps_stamp "")
+if(EXISTS ${KESTROVA_WINDOWS_DEPS}/.stamp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${KESTROVA_WINDOWS_DEPS}/.stamp)
+  file(READ ${KESTROVA_WINDOWS_DEPS}/.stamp deps_stamp)
+endif()
+if(NOT deps_stamp STREQUAL "$CACHE{KESTROVA_WINDOWS_DEPS_STAMP}")
+  get_cmake_property(cached CACHE_VARIABLES)
+  foreach(variable ${cached})
+    if(variable MATCHES "^__pkg_config_checked_")
+      unset(${variable} CACHE)
+    endif()
+  endforeach()
+  set(KESTROVA_WINDOWS_DEPS_STAMP "${deps_stamp}" CACHE INTERNAL
+      "The .stamp of the libraries that pkg-config's cached answers are about")
+endif()
 
 # The window needs Qt for Windows, which Debian does not ship: scripts/windows-qt.sh builds it
 # (static) and prints where. Qt's tools (moc, rcc) are the Linux ones of the same version.

@@ -60,8 +60,8 @@ KESTROVA_TEST_PACKAGES=(
     systemd
 )
 # The Windows build (scripts/windows-test.sh): kestrova-get.exe and the engine's tests
-# cross-built with mingw-w64 and run under Wine, libcurl and libpsl built from Debian's source
-# packages (scripts/windows-deps.sh), GoogleTest from its sources.
+# cross-built with mingw-w64 and run under Wine, libcurl, nghttp2, libpsl and libxml2 built from
+# Debian's source packages (scripts/windows-deps.sh), GoogleTest from its sources.
 KESTROVA_WINDOWS_PACKAGES=(
     cmake
     # The window: Qt for Windows built from Debian's qt6-base source (scripts/windows-qt.sh)
@@ -80,8 +80,9 @@ KESTROVA_WINDOWS_PACKAGES=(
     wine
     # apt-get source unpacks with dpkg-source (which brings patch).
     dpkg-dev
-    # Name the libcurl, libpsl and libxml2 versions to build (the Linux build's).
+    # Name the libcurl, nghttp2, libpsl and libxml2 versions to build (the Linux build's).
     libcurl4-openssl-dev
+    libnghttp2-dev
     libpsl-dev
     libxml2-dev
     publicsuffix

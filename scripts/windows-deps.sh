@@ -2,9 +2,10 @@
 # Builds the Windows cross build's libraries, static, into PREFIX (lib/, include/,
 # lib/pkgconfig/):
 #   scripts/windows-deps.sh PREFIX
-# libcurl (HTTP and HTTPS only, TLS through Windows' Schannel), libpsl (with the public
-# suffix list built in) and libxml2 (its HTML parser; no iconv, no HTTP), each from Debian's
-# own source package of the version the Linux build uses, with Debian's patches. PREFIX/.stamp records the versions and this script's hash: a
+# libcurl (HTTP and HTTPS only, TLS through Windows' Schannel, HTTP/2 through nghttp2), nghttp2
+# (the library alone), libpsl (with the public suffix list built in) and libxml2 (its HTML
+# parser; no iconv, no HTTP), each from Debian's own source package of the version the Linux
+# build uses, with Debian's patches. PREFIX/.stamp records the versions and this script's hash: a
 # second run with the same ones does nothing. The sources are fetched and built in
 # PREFIX.work/, beside PREFIX.
 set -euo pipefail
@@ -20,16 +21,20 @@ host=x86_64-w64-mingw32
 jobs=$(($(nproc) < 2 ? $(nproc) : 2))
 # Debian's list of public suffixes, the one the Linux libpsl carries too.
 suffix_list=/usr/share/publicsuffix/public_suffix_list.dat
+# Ours on top of Debian's: HTTP/2 over Schannel (the patch says why).
+curl_patch=$root/scripts/patches/curl-schannel-alpn.patch
 
 # Everything that makes the built libraries what they are.
 stamp_text() {
     echo "curl $curl_version"
+    echo "nghttp2 $nghttp2_version"
     echo "libpsl $psl_version"
     echo "libxml2 $xml2_version"
     echo "publicsuffix $(dpkg-query -W -f='${Version}' publicsuffix)"
     echo "compiler $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
     echo "mingw-w64 $(dpkg-query -W -f='${Version}' mingw-w64-x86-64-dev)"
     echo "script $(sha256sum <"${BASH_SOURCE[0]}" | cut -d' ' -f1)"
+    echo "curl patch $(sha256sum <"$curl_patch" | cut -d' ' -f1)"
 }
 
 # Prints how long a step took: step NAME COMMAND...
@@ -43,7 +48,7 @@ step() {
 
 check_tools() {
     local tool missing=()
-    for tool in "$host-gcc-posix" "$host-ar" "$host-windres" make meson ninja pkg-config \
+    for tool in "$host-gcc-posix" "$host-ar" "$host-windres" make meson ninja cmake pkg-config \
         python3 dpkg-source patch; do
         command -v "$tool" >/dev/null || missing+=("$tool")
     done
@@ -96,6 +101,38 @@ CROSS
     meson install -C "$work/psl-build" --no-rebuild --quiet --tags devel
 }
 
+# nghttp2's library alone, static, through its CMake build (Debian's tree has no generated
+# configure; the project asks for a C++ compiler too, which the library does not use).
+# NGHTTP2_STATICLIB keeps its functions from being marked for export, which would give every
+# program linking it an export table; libcurl is compiled with it too. Its clock is Windows'
+# GetTickCount64: 1.52.0 does not link when it also finds winpthreads' clock_gettime.
+build_nghttp2() {
+    local tree=$1
+    cat >"$work/mingw.cmake" <<CROSS
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER $host-gcc-posix)
+set(CMAKE_CXX_COMPILER $host-g++-posix)
+set(CMAKE_RC_COMPILER $host-windres)
+set(CMAKE_FIND_ROOT_PATH $prefix)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+CROSS
+    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH='' \
+        cmake -S "$tree" -B "$work/nghttp2-build" -G Ninja -Wno-dev \
+        --toolchain "$work/mingw.cmake" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
+        -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON \
+        -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF -DHAVE_CLOCK_GETTIME=0 \
+        -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF >"$work/nghttp2-setup.log" 2>&1 ||
+        { tail -n 40 "$work/nghttp2-setup.log" >&2 && return 1; }
+    ninja -C "$work/nghttp2-build" -j "$jobs" >"$work/nghttp2-make.log" ||
+        { tail -n 40 "$work/nghttp2-make.log" >&2 && return 1; }
+    cmake --install "$work/nghttp2-build" >/dev/null
+}
+
 # libcurl through the source's own configure (the one upstream generated: Debian's patches to
 # configure.ac touch only GSS-API and LDAP, both left out here, so nothing is regenerated).
 # UNICODE makes it a Unicode build, which takes file names (CURLOPT_CAINFO) in UTF-8 like the
@@ -107,7 +144,8 @@ build_curl() {
         cd "$work/curl-build"
         "$tree/configure" --host="$host" --prefix="$prefix" \
             CC="$host-gcc-posix" AR="$host-ar" RANLIB="$host-ranlib" RC="$host-windres" \
-            CPPFLAGS="-I$prefix/include -DPSL_STATIC -DUNICODE -D_UNICODE" LDFLAGS="-L$prefix/lib" \
+            CPPFLAGS="-I$prefix/include -DPSL_STATIC -DNGHTTP2_STATICLIB -DUNICODE -D_UNICODE" \
+            LDFLAGS="-L$prefix/lib" \
             PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH= \
             --disable-shared --enable-static --disable-dependency-tracking --enable-optimize \
             --disable-debug --disable-curldebug --disable-manual --disable-silent-rules \
@@ -117,10 +155,13 @@ build_curl() {
             --disable-unix-sockets --disable-ntlm-wb --disable-pthreads \
             --enable-threaded-resolver --with-schannel --without-ca-bundle --without-ca-path \
             --with-libpsl --without-zlib --without-brotli --without-zstd --without-libidn2 \
-            --without-winidn --without-libssh2 --without-libssh --without-nghttp2 \
+            --without-winidn --without-libssh2 --without-libssh "--with-nghttp2=$prefix" \
             --without-librtmp --without-libgsasl --without-hyper >"$work/curl-configure.log" 2>&1 ||
             { tail -n 40 "$work/curl-configure.log" >&2 && exit 1; }
         grep -A40 'curl version:' "$work/curl-configure.log"
+        # configure leaves HTTP/2 out, without failing, when nghttp2 does not link.
+        grep -q '^#define USE_NGHTTP2 1' lib/curl_config.h ||
+            { echo "libcurl would be built without HTTP/2; see $work/curl-build/config.log." >&2 && exit 1; }
         make -j "$jobs" -C lib >"$work/curl-make.log" ||
             { tail -n 40 "$work/curl-make.log" >&2 && exit 1; }
         make -C lib install >/dev/null
@@ -162,28 +203,33 @@ build_xml2() {
 main() {
     check_tools
     curl_version=$(kestrova_source_version libcurl4-openssl-dev)
+    nghttp2_version=$(kestrova_source_version libnghttp2-dev)
     psl_version=$(kestrova_source_version libpsl-dev)
     xml2_version=$(kestrova_source_version libxml2-dev)
     local wanted
     wanted=$(stamp_text)
     if [ -f "$prefix/.stamp" ] && [ "$(cat "$prefix/.stamp")" = "$wanted" ]; then
-        echo "--- deps: curl $curl_version, libpsl $psl_version and libxml2 $xml2_version already built in $prefix"
+        echo "--- deps: curl $curl_version, nghttp2 $nghttp2_version, libpsl $psl_version and libxml2 $xml2_version already built in $prefix"
         return
     fi
 
     rm -rf "$work" "$prefix"
     mkdir -p "$work" "$prefix"
-    (cd "$work" && step "fetch curl $curl_version, libpsl $psl_version and libxml2 $xml2_version" \
-        kestrova_fetch_sources "curl=$curl_version" "libpsl=$psl_version" "libxml2=$xml2_version")
-    local curl_tree psl_tree xml2_tree
+    (cd "$work" && step "fetch curl $curl_version, nghttp2 $nghttp2_version, libpsl $psl_version and libxml2 $xml2_version" \
+        kestrova_fetch_sources "curl=$curl_version" "nghttp2=$nghttp2_version" \
+        "libpsl=$psl_version" "libxml2=$xml2_version")
+    local curl_tree nghttp2_tree psl_tree xml2_tree
     curl_tree=$work/curl-$(kestrova_upstream_version "$curl_version")
+    nghttp2_tree=$work/nghttp2-$(kestrova_upstream_version "$nghttp2_version")
     psl_tree=$work/libpsl-$(kestrova_upstream_version "$psl_version")
     xml2_tree=$work/libxml2-$(kestrova_upstream_version "$xml2_version")
     unpatch_curl_flavours "$curl_tree"
+    patch -d "$curl_tree" -p1 --quiet --forward <"$curl_patch"
     step "libpsl (meson, static)" build_psl "$psl_tree"
-    step "libcurl (configure, static, Schannel)" build_curl "$curl_tree"
+    step "nghttp2 (cmake, static, the library alone)" build_nghttp2 "$nghttp2_tree"
+    step "libcurl (configure, static, Schannel, HTTP/2)" build_curl "$curl_tree"
     step "libxml2 (configure, static, HTML parser)" build_xml2 "$xml2_tree"
-    for pc in libcurl libpsl libxml-2.0; do
+    for pc in libcurl libnghttp2 libpsl libxml-2.0; do
         [ -f "$prefix/lib/pkgconfig/$pc.pc" ] || { echo "No $pc.pc was installed." >&2 && exit 1; }
     done
     echo "$wanted" >"$prefix/.stamp"

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ProgramRun;
-using testing::RandomBytes;
 using testing::ReadFile;
 using testing::SiteForm;
 using testing::SplitLines;
@@ -59,44 +57,10 @@ class Https : public ::testing::Test {
     }
 
     // The access log's lines of one HTTPS site.
-    [[nodiscard]] Lines LogOf(TlsSite site) const {
-        const std::string url = nginx_->HttpsUrl(site, "");
-        const std::string port = url.substr(url.rfind(':') + 1) + " ";
-        Lines lines;
-        for (const std::string& line : nginx_->AccessLog()) {
-            if (line.starts_with(port)) lines.push_back(line);
-        }
-        return lines;
-    }
-
-    static std::set<std::string> Connections(const Lines& log) {
-        std::set<std::string> out;
-        for (const std::string& line : log)
-            out.insert(line.substr(0, line.find(' ', line.find(' ') + 1)));
-        return out;
-    }
+    [[nodiscard]] Lines LogOf(TlsSite site) const { return nginx_->AccessLogOf(site); }
 
     std::vector<SiteForm> WriteForms(int count) const {
-        std::vector<SiteForm> forms;
-        for (int i = 0; i < count; ++i) {
-            const std::string name = std::to_string(i) + ".doc";
-            // The page counts as a forms page only when it lists the claims form.
-            const std::string title =
-                i == 0 ? std::string("权利要求书") : "表格" + std::to_string(i);
-            forms.push_back(
-                {"08-01-15", name, title, "bgxz/" + name,
-                 RandomBytes(20000 + static_cast<std::size_t>(i), static_cast<unsigned>(i))});
-        }
-        testing::WriteSite(www_.path(), "bgxz/index.html", forms);
-        return forms;
-    }
-
-    static void ExpectForms(const TempFolder& out, const std::vector<SiteForm>& forms) {
-        EXPECT_EQ(out.Names().size(), forms.size());
-        for (const SiteForm& form : forms) {
-            EXPECT_TRUE(ReadFile(out.path() / (form.title + "(20080115).doc")) == form.bytes)
-                << form.title;
-        }
+        return testing::WriteNumberedForms(www_.path(), count);
     }
 
     static TempFolder* authority_;
@@ -112,10 +76,10 @@ TEST_F(Https, TheWholeRunArrivesByteForByteOverOneHandshake) {
     TempFolder out;
     const ProgramRun run = Run({nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html"), out.str()});
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-    ExpectForms(out, forms);
+    testing::ExpectSavedForms(out, forms);
     const Lines log = LogOf(TlsSite::kGood);
     EXPECT_EQ(log.size(), 21u);
-    EXPECT_EQ(Connections(log).size(), 1u) << log.front();
+    EXPECT_EQ(testing::LoggedConnections(log).size(), 1u) << log.front();
 }
 
 // Where the site offers HTTP/2, the forms in flight are streams of the listing's connection,
@@ -141,11 +105,11 @@ TEST_F(Https, FormsInFlightAreStreamsOfOneHttp2Connection) {
         EXPECT_EQ(WithoutSeconds(run.err), WithoutSeconds(serial.err));
         EXPECT_EQ(testing::ReportFacts(reports.path() / "n.json"),
                   testing::ReportFacts(reports.path() / "1.json"));
-        ExpectForms(out, forms);
+        testing::ExpectSavedForms(out, forms);
         const Lines all = LogOf(site);
         const Lines log(all.begin() + static_cast<std::ptrdiff_t>(serial_requests), all.end());
         ASSERT_EQ(log.size(), 41u);
-        EXPECT_EQ(Connections(log).size(), 1u) << log.front();
+        EXPECT_EQ(testing::LoggedConnections(log).size(), 1u) << log.front();
         for (const std::string& line : log)
             EXPECT_NE(line.find(" HTTP/2.0\""), std::string::npos) << line;
     }
@@ -169,7 +133,7 @@ TEST_F(Https, AsManyFormsAreInFlightAsTheServerTakes) {
         TempFolder out;
         const ProgramRun run = Run({nginx_->HttpsUrl(c.site, "/slow/bgxz/index.html"), out.str()});
         ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-        ExpectForms(out, forms);
+        testing::ExpectSavedForms(out, forms);
         const Lines log = LogOf(c.site);
         int most_open = 0;
         for (const std::string& line : log) {
@@ -178,7 +142,7 @@ TEST_F(Https, AsManyFormsAreInFlightAsTheServerTakes) {
         }
         EXPECT_GE(most_open, c.fewest);
         EXPECT_LE(most_open, c.most);
-        EXPECT_EQ(Connections(log).size(), 1u) << log.front();
+        EXPECT_EQ(testing::LoggedConnections(log).size(), 1u) << log.front();
     }
 }
 
@@ -192,10 +156,10 @@ TEST_F(Https, ASessionIsResumedOnEveryNewConnection) {
     const ProgramRun run = Run(
         {"--parallel", "1", nginx_->HttpsUrl(TlsSite::kOneShot, "/bgxz/index.html"), out.str()});
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
-    ExpectForms(out, forms);
+    testing::ExpectSavedForms(out, forms);
     const Lines log = LogOf(TlsSite::kOneShot);
     ASSERT_EQ(log.size(), 6u);
-    EXPECT_EQ(Connections(log).size(), 6u);
+    EXPECT_EQ(testing::LoggedConnections(log).size(), 6u);
     int full_handshakes = 0;
     for (const std::string& line : log) {
         const auto reused = line.substr(line.find(' ', line.find(' ') + 1) + 1, 1);
@@ -264,7 +228,7 @@ TEST_F(Https, AnAuthorityInAHashedFolderIsTrustedThroughSslCertDir) {
         {KESTROVA_GET_PATH, nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html"), out.str()},
         {{"XDG_CONFIG_HOME", config_.str()}, {"LC_ALL", "C"}, {"SSL_CERT_DIR", hashed.str()}});
     EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
-    ExpectForms(out, forms);
+    testing::ExpectSavedForms(out, forms);
 }
 
 TEST_F(Https, RedirectsToHttpsAreFollowedBackToHttpNever) {
@@ -351,7 +315,7 @@ TEST_F(Https, AProxyWithBasicCredentialsCarriesTheRunInACONNECTTunnel) {
     const std::string listing = nginx_->HttpsUrl(TlsSite::kGood, "/bgxz/index.html");
     const ProgramRun run = Run({listing, out.str()});
     ASSERT_EQ(run.exit_status, 0) << run.out << run.err << squid.LogTail();
-    ExpectForms(out, forms);
+    testing::ExpectSavedForms(out, forms);
     const Lines log = squid.AccessLog();
     ASSERT_FALSE(log.empty()) << squid.LogTail();
     const std::string authority = listing.substr(8, listing.find('/', 8) - 8);
@@ -367,7 +331,7 @@ TEST_F(Https, AProxyWithBasicCredentialsCarriesTheRunInACONNECTTunnel) {
     EXPECT_EQ(tunnels, 1) << squid.LogTail();
     const Lines site = LogOf(TlsSite::kGood);
     EXPECT_EQ(site.size(), 4u);
-    EXPECT_EQ(Connections(site).size(), 1u);
+    EXPECT_EQ(testing::LoggedConnections(site).size(), 1u);
     for (const std::string& line : site) {
         EXPECT_NE(line.find(" HTTP/2.0\""), std::string::npos) << line;
     }

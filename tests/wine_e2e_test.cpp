@@ -366,6 +366,44 @@ TEST_F(WindowsBuild, SavesOverHttpsTrustingTheGivenAuthority) {
     }
 }
 
+// Where the site offers HTTP/2, kestrova-get.exe's forms in flight are streams of the listing's
+// connection too (Schannel negotiates h2 by ALPN; scripts/patches/curl-schannel-alpn.patch),
+// and what it says, saves and reports is what a run one by one does.
+TEST_F(WindowsBuild, FormsInFlightOverHttpsAreStreamsOfOneHttp2Connection) {
+    const TempFolder authority;
+    testing::MakeTestAuthority(authority.path());
+    const testing::TlsNginx tls(www_.path(), authority.path());
+    const std::vector<SiteForm> forms = testing::WriteNumberedForms(www_.path(), 30);
+    std::string url = tls.HttpsUrl(testing::TlsSite::kGood, "/bgxz/index.html");
+    url.replace(url.find("127.0.0.1"), 9, "localhost");  // Schannel matches DNS names only
+    const EnvironmentChanges environment{
+        {"LC_ALL", "C.UTF-8"}, {"SSL_CERT_FILE", WindowsPath(authority.path() / "ca.crt")}};
+    const TempFolder reports;
+    const TempFolder one_by_one;
+    const ProgramRun serial =
+        windows_.Run({"--parallel", "1", "--report", WindowsPath(reports.path() / "1.json"), url,
+                      WindowsPath(one_by_one.path())},
+                     environment);
+    const std::size_t serial_requests = tls.AccessLogOf(testing::TlsSite::kGood).size();
+    const TempFolder out;
+    const ProgramRun run = windows_.Run(
+        {"--report", WindowsPath(reports.path() / "n.json"), url, WindowsPath(out.path())},
+        environment);
+    ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+    EXPECT_EQ(serial.exit_status, 0) << serial.err;
+    EXPECT_EQ(WithoutSeconds(run.out), WithoutSeconds(serial.out));
+    EXPECT_EQ(WithoutSeconds(run.err), WithoutSeconds(serial.err));
+    EXPECT_EQ(ReportFacts(reports.path() / "n.json"), ReportFacts(reports.path() / "1.json"));
+    testing::ExpectSavedForms(out, forms);
+    const Lines all = tls.AccessLogOf(testing::TlsSite::kGood);
+    ASSERT_EQ(all.size(), serial_requests + 31);
+    const Lines log(all.begin() + static_cast<std::ptrdiff_t>(serial_requests), all.end());
+    for (const std::string& line : log) {
+        EXPECT_NE(line.find(" HTTP/2.0\""), std::string::npos) << line;
+    }
+    EXPECT_EQ(testing::LoggedConnections(log).size(), 1U) << log.front();
+}
+
 // Scripts read the summary, so its seconds have a full stop on a German Windows too; the
 // completion line, for people, has the user's comma.
 TEST_F(WindowsBuild, TheSummarysSecondsHaveAFullStopUnderACommaLocale) {

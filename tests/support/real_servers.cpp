@@ -1,5 +1,7 @@
 #include "tests/support/real_servers.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,6 +23,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/bytes.h"
 
 namespace kestrova::testing {
 
@@ -249,6 +253,22 @@ std::vector<std::string> TlsNginx::AccessLog() const {
     return SplitLines(ReadFile(dir_.path() / "access.log"));
 }
 
+std::vector<std::string> TlsNginx::AccessLogOf(TlsSite site) const {
+    const std::string port = std::to_string(tls_ports_.at(site)) + " ";
+    std::vector<std::string> lines;
+    for (std::string& line : AccessLog()) {
+        if (line.starts_with(port)) lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::set<std::string> LoggedConnections(const std::vector<std::string>& log) {
+    std::set<std::string> connections;
+    for (const std::string& line : log)
+        connections.insert(line.substr(0, line.find(' ', line.find(' ') + 1)));
+    return connections;
+}
+
 Squid::Squid(const std::string& user, const std::string& password) {
     if (SquidBinary().empty()) throw std::runtime_error("squid is not installed");
     if (!ConfigToken(user) || !ConfigToken(password) || user.empty()) {
@@ -406,6 +426,27 @@ void WriteSite(const fs::path& root, const fs::path& listing_file,
     }
     fs::create_directories((root / listing_file).parent_path());
     WriteFile(root / listing_file, ListingPage(entries));
+}
+
+std::vector<SiteForm> WriteNumberedForms(const fs::path& root, int count) {
+    std::vector<SiteForm> forms;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = std::to_string(i) + ".doc";
+        const std::string title = i == 0 ? std::string("权利要求书") : "表格" + std::to_string(i);
+        forms.push_back(
+            {"08-01-15", name, title, "bgxz/" + name,
+             RandomBytes(20000 + static_cast<std::size_t>(i), static_cast<unsigned>(i))});
+    }
+    WriteSite(root, "bgxz/index.html", forms);
+    return forms;
+}
+
+void ExpectSavedForms(const TempFolder& folder, const std::vector<SiteForm>& forms) {
+    EXPECT_EQ(folder.Names().size(), forms.size());
+    for (const SiteForm& form : forms) {
+        EXPECT_TRUE(ReadFile(folder.path() / (form.title + "(20080115).doc")) == form.bytes)
+            << form.title;
+    }
 }
 
 }  // namespace kestrova::testing

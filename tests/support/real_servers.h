@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,8 @@ class TlsNginx {
     // session was resumed, else .> <the requests nginx was answering then besides this one, as
     // it counts HTTP/2 streams> "<request line>" "<Cookie header, - when none>"".
     [[nodiscard]] std::vector<std::string> AccessLog() const;
+    // The access log's lines of one HTTPS site.
+    [[nodiscard]] std::vector<std::string> AccessLogOf(TlsSite site) const;
 
   private:
     TempFolder dir_;
@@ -84,6 +87,9 @@ class TlsNginx {
     int port_ = 0;
     std::map<TlsSite, int> tls_ports_;
 };
+
+// The connections that carried the requests of TlsNginx access log lines, each once.
+[[nodiscard]] std::set<std::string> LoggedConnections(const std::vector<std::string>& log);
 
 // A real squid on 127.0.0.1 that lets only 127.0.0.1 in, with Basic credentials.
 class Squid {
@@ -144,5 +150,13 @@ struct SiteForm {
 // every stored form.
 void WriteSite(const std::filesystem::path& root, const std::filesystem::path& listing_file,
                const std::vector<SiteForm>& forms);
+
+// Writes a forms page at "bgxz/index.html" under `root` listing `count` forms of some 20 kB,
+// each in "bgxz/", all dated 2008-01-15, the first the claims form (which makes it a forms
+// page); returns them.
+std::vector<SiteForm> WriteNumberedForms(const std::filesystem::path& root, int count);
+
+// Expects `folder` to hold exactly `forms` (dated 2008-01-15), byte for byte.
+void ExpectSavedForms(const TempFolder& folder, const std::vector<SiteForm>& forms);
 
 }  // namespace kestrova::testing
