@@ -102,27 +102,16 @@ CROSS
 }
 
 # nghttp2's library alone, static, through its CMake build (Debian's tree has no generated
-# configure; the project asks for a C++ compiler too, which the library does not use).
+# configure; the project asks for a C++ compiler too, which the library does not use), with
+# the toolchain of our own cross build.
 # NGHTTP2_STATICLIB keeps its functions from being marked for export, which would give every
 # program linking it an export table; libcurl is compiled with it too. Its clock is Windows'
 # GetTickCount64: 1.52.0 does not link when it also finds winpthreads' clock_gettime.
 build_nghttp2() {
     local tree=$1
-    cat >"$work/mingw.cmake" <<CROSS
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER $host-gcc-posix)
-set(CMAKE_CXX_COMPILER $host-g++-posix)
-set(CMAKE_RC_COMPILER $host-windres)
-set(CMAKE_FIND_ROOT_PATH $prefix)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-CROSS
     PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" PKG_CONFIG_PATH='' \
         cmake -S "$tree" -B "$work/nghttp2-build" -G Ninja -Wno-dev \
-        --toolchain "$work/mingw.cmake" -DCMAKE_BUILD_TYPE=Release \
+        --toolchain "$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib \
         -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON \
         -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF -DENABLE_FAILMALLOC=OFF -DHAVE_CLOCK_GETTIME=0 \
